@@ -1,0 +1,28 @@
+# Sourced by ./run and ./test: makes sure Debian's packages the build needs are
+# there. As root it installs what is missing; otherwise it names the one
+# apt-get line to run and stops.
+LURPAFI_PACKAGES="cmake g++ make pkg-config libgtest-dev libsdl2-dev libpng-dev \
+libsamplerate0-dev xvfb xauth clang-14 libclang-rt-14-dev console-setup-linux"
+
+lurpafi_missing_packages() {
+  local missing="" p
+  for p in $LURPAFI_PACKAGES; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+  done
+  echo "$missing"
+}
+
+lurpafi_install_deps() {
+  local missing
+  missing=$(lurpafi_missing_packages)
+  [ -z "$missing" ] && return 0
+  if [ "$(id -u)" = 0 ]; then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -q || return 1
+    apt-get install -y -q $missing || return 1
+  else
+    echo "Missing packages. Run as root:"
+    echo "  apt-get install -y$missing"
+    return 1
+  fi
+}

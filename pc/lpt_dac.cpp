@@ -1,0 +1,3 @@
+#include "pc/machine.h"
+
+void lpt_dac_init() {}

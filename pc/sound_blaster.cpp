@@ -1,0 +1,3 @@
+#include "pc/machine.h"
+
+void sound_blaster_init() {}

@@ -1,0 +1,3 @@
+#include "pc/machine.h"
+
+void ultrasound_init() {}
