@@ -56,6 +56,7 @@ struct pc_host {
 
 void pc_boot(const pc_config& config, const pc_host& host);
 const pc_config& pc_configuration();
+const pc_host& pc_host_callbacks();
 
 // Program table: case-insensitive names, as COMMAND.COM finds them.
 void pc_install_program(const char* name, program_main entry);
