@@ -98,6 +98,10 @@ void clock_reschedule();
 void pic_raise(uint8_t irq);   // edge: sets the request bit
 void pic_lower(uint8_t irq);
 
+// Counter 0's reload in force now (1..65536; a written 0 means 65536). The
+// D/A outputs are sampled at the timer interrupt's rate, PIT_HZ / reload.
+uint32_t pit_reload();
+
 // ---- BIOS data area (segment 0040h) -------------------------------------------------
 uint8_t bda_read(uint16_t offset);
 void bda_write(uint16_t offset, uint8_t value);
