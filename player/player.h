@@ -43,6 +43,9 @@ extern uint16_t sample_loop_start[MAX_SAMPLES];   // bytes
 extern uint16_t sample_loop_length[MAX_SAMPLES];  // bytes
 extern uint8_t sample_looped[MAX_SAMPLES];
 extern const int8_t* sample_data[MAX_SAMPLES];    // software mixer only
+// Software mixer: bytes of the sample's block from sample_data on, before
+// the zero byte that always follows them (1 for an empty sample).
+extern uint16_t sample_size[MAX_SAMPLES];
 extern uint32_t dram_start[MAX_SAMPLES];          // UltraSound memory addresses
 extern uint32_t dram_loop_start[MAX_SAMPLES];
 extern uint32_t dram_end[MAX_SAMPLES];
@@ -99,7 +102,8 @@ struct channel_record {
   uint16_t play_fraction;
   uint16_t step_int, step_frac;  // advance per output sample, 16.16
   uint16_t play_end;        // offset at which the sample ends or loops
-  const int8_t* play_data;  // null until the first note
+  const int8_t* play_data;  // a block of silence until the first note
+  uint32_t play_size;       // bytes readable at play_data (play_end <= play_size)
 };
 
 constexpr uint16_t CHANNELS = 4;
@@ -119,6 +123,10 @@ extern uint16_t tick_countdown;
 // (integer part in the high half); entry 0 is 0.
 constexpr uint16_t STEP_TABLE_SIZE = 1024;
 extern uint32_t step_table[STEP_TABLE_SIZE];
+// Zeros standing in for sample data where there is none: a channel before its
+// first note, the samples a 15-sample module lacks. Any 16-bit offset is
+// inside it.
+extern const int8_t mixer_silence[65536];
 
 // Records the device and tests the Sound Blaster or the UltraSound. 1 = usable.
 uint16_t player_init_device(uint16_t device, uint16_t port);
