@@ -35,14 +35,6 @@ extern int16_t article_knob;
 // list titles are not being drawn.
 constexpr int16_t HEADING_COLOUR = 14;
 
-// The font sheet's place in each plane of the 640 x 480 mode.
-constexpr uint16_t FONT_SHEET_OFFSET = 38400;
-
-void set_write_mode_latched();
-void set_write_mode_plain();
-void latch_copy(uint16_t source, uint16_t destination);
-void draw_glyph(uint16_t destination, uint8_t code);
-
 [[noreturn]] void fatal_exit(const char* message);
 
 void run_dialogue();

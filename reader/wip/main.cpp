@@ -158,7 +158,7 @@ static void initialise() {
   fade_in();
 }
 
-static void shut_down() {
+[[noreturn]] static void shut_down() {
   fade_out();
   if (music_on) {
     if (music_muted == 1) {

@@ -7,7 +7,7 @@
 
 namespace reader {
 
-static const char CREDIT_LINE[] = "Lurpafi #1 \xC4 toimitus, koodi, grafiikka ja musiikki: Lurpafi";
+static const char CREDIT_LINE[] = "Lurpafi #1 \xC4 toimitus, koodi, grafiikka, musiikki: Lurpafit";
 static_assert(sizeof(CREDIT_LINE) == 59 + 1, "the credit line fills the bar's 59 cells");
 static const char EXIT_LABEL[] = "\x03\x04";
 static const char UP_LABEL[] = "\x01";
