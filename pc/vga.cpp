@@ -270,8 +270,17 @@ struct vga_spread_table {
 };
 constexpr vga_spread_table vga_spread;
 
+// What one scan line of memory words becomes: the CRT controller's
+// addressing (0 byte, 1 word, 2 doubleword) and the pixel colours.
+struct vga_line_format {
+  int addressing;
+  bool wide_pixels;
+  uint32_t colour[256];    // 256 colours: one per byte
+  uint32_t pair[256][2];   // 16 colours: two pixels per byte of nibbles
+};
+
 // The memory address the CRT controller puts out for counter value ma.
-uint16_t vga_scan_address(uint16_t ma, int addressing) {
+inline uint16_t vga_scan_address(uint16_t ma, int addressing) {
   switch (addressing) {
     case 2: return uint16_t((ma << 2) | ((ma >> 12) & 3));  // doubleword
     case 1: {                                                // word
@@ -279,6 +288,38 @@ uint16_t vga_scan_address(uint16_t ma, int addressing) {
       return uint16_t((ma << 1) | ((ma >> wrap_bit) & 1));
     }
     default: return ma;                                      // byte
+  }
+}
+
+template <int addressing>
+void vga_draw_chars(const vga_line_format& f, uint32_t* dst, uint16_t ma, uint32_t count) {
+  for (uint32_t ch = 0; ch < count; ch++) {
+    uint32_t w = vga_vram[vga_scan_address(uint16_t(ma + ch), addressing)];
+    if (f.wide_pixels) {
+      dst[0] = f.colour[w & 0xFF];
+      dst[1] = f.colour[(w >> 8) & 0xFF];
+      dst[2] = f.colour[(w >> 16) & 0xFF];
+      dst[3] = f.colour[w >> 24];
+      dst += 4;
+    } else {
+      uint32_t v = vga_spread.v[w & 0xFF] | (vga_spread.v[(w >> 8) & 0xFF] << 1) |
+                   (vga_spread.v[(w >> 16) & 0xFF] << 2) | (vga_spread.v[w >> 24] << 3);
+      for (int k = 0; k < 4; k++) {
+        const uint32_t* two = f.pair[(v >> (8 * k)) & 0xFF];
+        dst[2 * k] = two[0];
+        dst[2 * k + 1] = two[1];
+      }
+      dst += 8;
+    }
+  }
+}
+
+// `count` character clocks of one scan line from counter value ma.
+void vga_draw_line(const vga_line_format& f, uint32_t* dst, uint16_t ma, uint32_t count) {
+  switch (f.addressing) {
+    case 2: vga_draw_chars<2>(f, dst, ma, count); break;
+    case 1: vga_draw_chars<1>(f, dst, ma, count); break;
+    default: vga_draw_chars<0>(f, dst, ma, count); break;
   }
 }
 
@@ -451,20 +492,26 @@ void vga_scanout(vga_frame* out) {
     return;
   }
 
+  vga_line_format format;
+  format.addressing = (c[CRTC_UNDERLINE] & 0x40) ? 2 : (c[CRTC_MODE] & 0x40) ? 0 : 1;
+  format.wide_pixels = wide_pixels;
   // Colour of every pixel value, through the attribute controller, the pel
-  // mask and the DAC.
-  uint32_t colour[256];
+  // mask and the DAC; 16-colour pixels go by pairs (one nibble each).
   if (wide_pixels) {
     for (int v = 0; v < 256; v++) {
       uint8_t entry = uint8_t(((vga_attribute(uint8_t(v >> 4)) & 0x0F) << 4) |
                               (vga_attribute(uint8_t(v & 0x0F)) & 0x0F));
-      colour[v] = vga_rgb(entry & vga_pel_mask);
+      format.colour[v] = vga_rgb(entry & vga_pel_mask);
     }
   } else {
-    for (int v = 0; v < 16; v++) colour[v] = vga_rgb(vga_attribute(uint8_t(v)) & vga_pel_mask);
+    uint32_t sixteen[16];
+    for (int v = 0; v < 16; v++) sixteen[v] = vga_rgb(vga_attribute(uint8_t(v)) & vga_pel_mask);
+    for (int v = 0; v < 256; v++) {
+      format.pair[v][0] = sixteen[v & 0x0F];
+      format.pair[v][1] = sixteen[v >> 4];
+    }
   }
 
-  int addressing = (c[CRTC_UNDERLINE] & 0x40) ? 2 : (c[CRTC_MODE] & 0x40) ? 0 : 1;
   uint16_t row_start = uint16_t((c[CRTC_START_HIGH] << 8) | c[CRTC_START_LOW]);
   uint16_t row_step = uint16_t(c[CRTC_OFFSET] * 2);
   uint8_t max_scan = c[CRTC_MAX_SCAN] & 0x1F;
@@ -476,27 +523,27 @@ void vga_scanout(vga_frame* out) {
   uint8_t pan = vga_ac[AC_PANNING];
   uint32_t shift = wide_pixels ? (pan >> 1) & 3u : pan & 7u;
   uint32_t pixels_per_char = wide_pixels ? 4 : 8;
-  uint32_t fetch = width / pixels_per_char + 1;   // one more for the pan
+  uint32_t whole_chars = width / pixels_per_char;
   uint32_t line[VGA_FRAME_MAX_WIDTH + 8];
+  // A scan line that repeats the previous one (same address, same pan) is
+  // copied rather than fetched again.
+  bool have_previous = false;
+  uint16_t previous_start = 0;
+  uint32_t previous_shift = 0;
 
   for (uint32_t y = 0; y < height; y++) {
-    uint32_t* p = line;
-    for (uint32_t ch = 0; ch < fetch; ch++) {
-      uint32_t w = vga_vram[vga_scan_address(uint16_t(row_start + ch), addressing)];
-      if (wide_pixels) {
-        p[0] = colour[w & 0xFF];
-        p[1] = colour[(w >> 8) & 0xFF];
-        p[2] = colour[(w >> 16) & 0xFF];
-        p[3] = colour[w >> 24];
-        p += 4;
-      } else {
-        uint32_t v = vga_spread.v[w & 0xFF] | (vga_spread.v[(w >> 8) & 0xFF] << 1) |
-                     (vga_spread.v[(w >> 16) & 0xFF] << 2) | (vga_spread.v[w >> 24] << 3);
-        for (int k = 0; k < 8; k++) p[k] = colour[(v >> (4 * k)) & 0x0F];
-        p += 8;
-      }
+    uint32_t* row = out->pixels + y * width;
+    if (have_previous && row_start == previous_start && shift == previous_shift) {
+      memcpy(row, row - width, width * sizeof(uint32_t));
+    } else if (shift == 0) {
+      vga_draw_line(format, row, row_start, whole_chars);
+    } else {
+      vga_draw_line(format, line, row_start, whole_chars + 1);
+      memcpy(row, line + shift, width * sizeof(uint32_t));
     }
-    memcpy(out->pixels + y * width, line + shift, width * sizeof(uint32_t));
+    have_previous = true;
+    previous_start = row_start;
+    previous_shift = shift;
 
     if (y == line_compare) {
       // The split: the lines below start again from address 0, unpanned when
