@@ -1,0 +1,165 @@
+// The virtual clock and the event loop that drives the devices.
+//
+// Time is picoseconds from boot. Each API call adds its cost and compares with
+// clock_next_due, the earliest time anything can happen (a device event, the
+// host's wake time, a real-time check); only then does clock_sync run the due
+// events in time order, each at its own due time, delivering the interrupts
+// they raise. In deterministic mode costs are fixed and waits jump straight to
+// the next event; in real time the clock follows the host's steady clock and
+// waits sleep the host thread.
+#include <chrono>
+#include <thread>
+
+#include "pc/core.h"
+
+namespace {
+
+struct clock_device {
+  device_next_event next_event;
+  device_advance advance;
+};
+
+constexpr int MAX_DEVICES = 16;
+// In real time the wall clock is looked at least this often in virtual time.
+constexpr uint64_t REAL_TIME_CHECK = 200000000;  // 200 us
+constexpr uint64_t REAL_TIME_SLEEP = 1000000000; // 1 ms
+
+clock_device devices[MAX_DEVICES];
+int device_count;
+uint64_t wake_time;
+// No event is run at a time before this: what handlers already saw.
+uint64_t clock_floor;
+bool deterministic;
+std::chrono::steady_clock::time_point boot_wall;
+
+uint64_t wall_now() {
+  auto elapsed = std::chrono::steady_clock::now() - boot_wall;
+  return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) * 1000u;
+}
+
+void recompute_next_due() {
+  uint64_t due = clock_earliest_event();
+  if (!deterministic && due > clock_time + REAL_TIME_CHECK) due = clock_time + REAL_TIME_CHECK;
+  clock_next_due.store(due, std::memory_order_relaxed);
+  // Input that arrived while we computed must not be lost behind a later due.
+  if (host_input_pending.load()) clock_next_due.store(0);
+}
+
+}  // namespace
+
+uint64_t clock_time;
+std::atomic<uint64_t> clock_next_due;
+std::atomic<bool> host_input_pending;
+uint64_t cpu_interrupts_delivered;
+
+void clock_reset(bool deterministic_mode) {
+  device_count = 0;
+  wake_time = NEVER;
+  clock_time = 0;
+  clock_floor = 0;
+  deterministic = deterministic_mode;
+  boot_wall = std::chrono::steady_clock::now();
+  host_input_pending.store(false);
+  cpu_interrupts_delivered = 0;
+  poll_last_key = 0;
+  poll_last_value = 0;
+  clock_next_due.store(0);
+}
+
+uint64_t clock_now() { return clock_time; }
+
+uint64_t clock_at(uint64_t start, uint64_t count, uint64_t num, uint64_t den) {
+  unsigned __int128 offset = (unsigned __int128)count * PS_PER_SECOND * num / den;
+  unsigned __int128 when = offset + start;
+  return when >= NEVER ? NEVER : uint64_t(when);
+}
+
+void clock_add_device(device_next_event next_event, device_advance advance) {
+  if (device_count < MAX_DEVICES) devices[device_count++] = {next_event, advance};
+  clock_reschedule();
+}
+
+void clock_reschedule() { recompute_next_due(); }
+
+void pc_wake_host_at(uint64_t when) {
+  wake_time = when;
+  recompute_next_due();
+}
+
+uint64_t clock_earliest_event() {
+  uint64_t earliest = wake_time;
+  for (int i = 0; i < device_count; i++) {
+    uint64_t when = devices[i].next_event();
+    if (when < earliest) earliest = when;
+  }
+  return earliest;
+}
+
+void host_input_signal() {
+  host_input_pending.store(true);
+  clock_next_due.store(0);
+}
+
+void clock_sync() {
+  uint64_t target = clock_time;
+  if (!deterministic) {
+    uint64_t wall = wall_now();
+    if (wall > target) target = wall;
+  }
+  for (;;) {
+    if (host_input_pending.exchange(false)) {
+      keyboard_drain_host();
+      mouse_drain_host();
+    }
+    if (exit_requested.load() && dos_program_level > 0) {
+      exit_requested.store(false);
+      throw pc_program_exit{exit_request_status.load(), true};
+    }
+    uint64_t due = clock_earliest_event();
+    if (due > target) break;
+    clock_time = due > clock_floor ? due : clock_floor;
+    for (int i = 0; i < device_count; i++)
+      if (devices[i].next_event() <= clock_time) devices[i].advance(clock_time);
+    recompute_next_due();
+    if (wake_time <= clock_time) {
+      wake_time = NEVER;
+      recompute_next_due();
+      const pc_host& host = pc_host_callbacks();
+      if (host.wake) host.wake(clock_time);
+    }
+    cpu_deliver_interrupts();
+    if (clock_time > clock_floor) clock_floor = clock_time;
+  }
+  if (clock_time < target) clock_time = target;
+  clock_floor = clock_time;
+  recompute_next_due();
+  cpu_deliver_interrupts();
+}
+
+void clock_wait_until(uint64_t limit) {
+  uint64_t due = clock_earliest_event();
+  if (limit < due) due = limit;
+  if (due == NEVER) return;  // nothing will ever happen: do not hang
+  if (deterministic) {
+    if (due > clock_time) clock_time = due;
+  } else {
+    uint64_t wall = wall_now();
+    uint64_t until = due < wall + REAL_TIME_SLEEP ? due : wall + REAL_TIME_SLEEP;
+    if (until > wall) std::this_thread::sleep_for(std::chrono::nanoseconds((until - wall) / 1000));
+  }
+  clock_sync();
+}
+
+void clock_wait_event() { clock_wait_until(NEVER); }
+
+// ---- spin detection ------------------------------------------------------------
+
+uint64_t poll_last_key;
+uint64_t poll_last_value;
+
+void poll_note(poll_kind kind, uint32_t address, uint64_t value) {
+  uint64_t key = uint64_t(kind) << 32 | address;
+  if (key == poll_last_key && value == poll_last_value) clock_wait_event();
+  poll_last_key = key;
+  poll_last_value = value;
+}

@@ -1,0 +1,107 @@
+// The processor as the programs see it without instruction emulation: the
+// interrupt flag, the 256 vectors (each a handler function), software
+// interrupts dispatched to the machine's service routines, and HLT.
+//
+// Hardware interrupts are taken between API calls: whenever the flag is set
+// and the PIC has a deliverable request, the handler in vector 8 + irq runs
+// with the flag clear; its return is the IRET that sets the flag again.
+#include "pc/core.h"
+
+namespace {
+
+interrupt_handler vectors[256];
+interrupt_service services[256];
+
+// Clears the flag for a handler and restores it however the handler ends.
+struct interrupt_frame {
+  interrupt_frame() { cpu_interrupt_flag = false; }
+  ~interrupt_frame() { cpu_interrupt_flag = true; }
+};
+
+}  // namespace
+
+bool cpu_interrupt_flag;
+
+void cpu_default_handler() {}
+
+void cpu_reset() {
+  for (int i = 0; i < 256; i++) {
+    vectors[i] = cpu_default_handler;
+    services[i] = nullptr;
+  }
+  cpu_interrupt_flag = true;
+}
+
+void cpu_deliver_interrupts() {
+  while (cpu_interrupt_flag) {
+    int irq = pic_acknowledge();
+    if (irq < 0) return;
+    ++cpu_interrupts_delivered;
+    interrupt_handler handler = vectors[8 + irq];
+    interrupt_frame frame;
+    handler();
+  }
+}
+
+void _disable() {
+  clock_tick(0);
+  poll_forget();
+  cpu_interrupt_flag = false;
+}
+
+void _enable() {
+  clock_tick(0);
+  poll_forget();
+  cpu_interrupt_flag = true;
+  cpu_deliver_interrupts();
+}
+
+interrupt_handler _dos_getvect(uint8_t vector) {
+  clock_tick(COST_MEMORY);
+  poll_forget();
+  return vectors[vector];
+}
+
+void _dos_setvect(uint8_t vector, interrupt_handler handler) {
+  clock_tick(COST_MEMORY);
+  poll_forget();
+  vectors[vector] = handler ? handler : cpu_default_handler;
+}
+
+void cpu_set_vector(uint8_t vector, interrupt_handler handler) { vectors[vector] = handler; }
+
+void cpu_set_service(uint8_t n, interrupt_service service) { services[n] = service; }
+
+uint16_t int86(uint8_t n, const REGS* in, REGS* out) {
+  clock_tick(COST_INT86);
+  REGS regs = *in;
+  bool mouse_status = n == 0x33 && regs.x.ax == 0x0003;
+  if (services[n]) services[n](&regs);
+  *out = regs;
+  if (mouse_status) {
+    // The mouse status call is the one software interrupt a program polls.
+    uint64_t answer = uint64_t(regs.x.bx) | uint64_t(regs.x.cx) << 16 | uint64_t(regs.x.dx) << 32;
+    poll_note(POLL_MOUSE, 0x33, answer);
+  } else {
+    poll_forget();
+  }
+  return out->x.ax;
+}
+
+void hlt() {
+  clock_tick(0);
+  poll_forget();
+  if (!cpu_interrupt_flag) {
+    // With the flag clear nothing can wake the processor; let time move on
+    // to the next event instead of stopping the machine for good.
+    clock_wait_event();
+    return;
+  }
+  uint64_t delivered = cpu_interrupts_delivered;
+  do {
+    uint64_t before = clock_time;
+    clock_wait_event();
+    if (clock_earliest_event() == NEVER && clock_time == before) return;
+    if (!pc_configuration().deterministic) return;
+  } while (delivered == cpu_interrupts_delivered);
+}

@@ -1,0 +1,156 @@
+// The 8253/8254 interval timer, counter 0 (the system timer on IRQ 0), fed by
+// the 1 193 182 Hz clock. Port 43h takes control words (counter 0: the access
+// mode, the counting mode; 00h latches the count), port 40h the reload and the
+// count read-back. Modes 2 (rate generator) and 3 (square wave) are modelled;
+// in both the output rises, and IRQ 0 is raised, every reload counts from the
+// time counting started. Any other mode counts like mode 2.
+#include "pc/core.h"
+
+namespace {
+
+// Access modes of the control word's bits 5-4.
+constexpr uint8_t ACCESS_LATCH = 0, ACCESS_LOW = 1, ACCESS_HIGH = 2, ACCESS_WORD = 3;
+
+uint8_t mode;
+uint8_t access_mode;
+bool running;          // false from a control word until its count is complete
+uint64_t start;        // time counting started with reload
+uint32_t reload;       // 1..65536
+uint64_t edges;        // IRQ 0 edges since start
+uint64_t next_edge;
+uint32_t pending_reload;  // written while counting: taken at the next edge (0 = none)
+uint16_t written;         // low byte waiting for its high byte
+bool write_high_next;
+uint16_t latched;
+bool is_latched;
+bool read_high_next;
+uint16_t stopped_count;
+
+uint32_t reload_of(uint16_t value) { return value == 0 ? 65536u : value; }
+
+void compute_next_edge() {
+  next_edge = running ? clock_at(start, (edges + 1) * reload, 1, PIT_HZ) : NEVER;
+}
+
+uint64_t pit_next_event() { return next_edge; }
+
+void pit_advance(uint64_t now) {
+  while (next_edge <= now) {
+    pic_raise(0);
+    if (pending_reload) {
+      start = next_edge;
+      reload = pending_reload;
+      pending_reload = 0;
+      edges = 0;
+    } else {
+      edges++;
+    }
+    compute_next_edge();
+  }
+}
+
+// The count the counter holds now, as a latch would capture it.
+uint16_t current_count() {
+  if (!running) return stopped_count;
+  uint64_t now = clock_now();
+  if (now < start) return uint16_t(reload);
+  unsigned __int128 elapsed = (unsigned __int128)(now - start) * PIT_HZ / PS_PER_SECOND;
+  uint32_t position = uint32_t(elapsed % reload);
+  if (mode != 3) return uint16_t(reload - position);  // N .. 1
+  // Square wave: each half of the period counts down by twos from the even
+  // part of the reload.
+  uint32_t even = reload & ~1u;
+  uint32_t first_half = (reload + 1) / 2;
+  uint32_t step = position < first_half ? position : position - first_half;
+  return uint16_t(even - 2 * step);
+}
+
+void start_counting(uint32_t value) {
+  if (running && (mode == 2 || mode == 3)) {
+    pending_reload = value;  // the running period finishes first
+    return;
+  }
+  reload = value;
+  start = clock_now();
+  edges = 0;
+  pending_reload = 0;
+  running = true;
+  compute_next_edge();
+  clock_reschedule();
+}
+
+uint8_t pit_read(uint16_t port) {
+  if (port != 0x40) return 0xFF;
+  uint16_t count = is_latched ? latched : current_count();
+  uint8_t value;
+  if (access_mode == ACCESS_LOW) {
+    value = uint8_t(count);
+    is_latched = false;
+  } else if (access_mode == ACCESS_HIGH) {
+    value = uint8_t(count >> 8);
+    is_latched = false;
+  } else {
+    value = read_high_next ? uint8_t(count >> 8) : uint8_t(count);
+    if (read_high_next) is_latched = false;
+    read_high_next = !read_high_next;
+  }
+  return value;
+}
+
+void pit_write(uint16_t port, uint8_t value) {
+  if (port == 0x43) {
+    if ((value >> 6) != 0) return;  // counters 1 and 2 are not fitted here
+    uint8_t new_access = (value >> 4) & 3;
+    if (new_access == ACCESS_LATCH) {
+      if (!is_latched) {
+        latched = current_count();
+        is_latched = true;
+      }
+      return;
+    }
+    stopped_count = current_count();
+    access_mode = new_access;
+    mode = (value >> 1) & 7;
+    if (mode > 5) mode -= 4;  // 6 and 7 are modes 2 and 3
+    running = false;
+    pending_reload = 0;
+    write_high_next = false;
+    read_high_next = false;
+    is_latched = false;
+    compute_next_edge();
+    clock_reschedule();
+    return;
+  }
+  if (port != 0x40) return;
+  if (access_mode == ACCESS_LOW) {
+    start_counting(reload_of(value));
+  } else if (access_mode == ACCESS_HIGH) {
+    start_counting(reload_of(uint16_t(value << 8)));
+  } else if (!write_high_next) {
+    written = value;
+    write_high_next = true;
+  } else {
+    write_high_next = false;
+    start_counting(reload_of(uint16_t(written | value << 8)));
+  }
+}
+
+}  // namespace
+
+void pit_init() {
+  // The BIOS's programming: mode 3, low then high, reload 0 (65536), from boot.
+  mode = 3;
+  access_mode = ACCESS_WORD;
+  running = false;
+  write_high_next = false;
+  read_high_next = false;
+  is_latched = false;
+  pending_reload = 0;
+  stopped_count = 0;
+  reload = 65536;
+  bus_map_ports(0x40, 0x43, pit_read, pit_write);
+  clock_add_device(pit_next_event, pit_advance);
+  start_counting(65536);
+}
+
+uint32_t pit_reload() { return reload; }
