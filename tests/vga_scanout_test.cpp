@@ -355,12 +355,12 @@ TEST(VgaBios, MachineWithoutVgaRefusesMode12hAndChangesNothing) {
   config.vga = false;
   pc_boot(config, pc_host{});
   set_mode(0x13);
-  pokeb(VIDEO, 0, 0x5A);
   uint8_t misc = inp(0x3CC);
   set_mode(0x12);
   EXPECT_EQ(peekb(0x0040, 0x0049), 0x13);
   EXPECT_EQ(inp(0x3CC), misc);
-  EXPECT_EQ(peekb(VIDEO, 0), 0x5A);
+  outp(0x3D4, 0x06);
+  EXPECT_EQ(inp(0x3D5), 0xBF);  // mode 13h's vertical total
   // The rest of the adapter stays: the retrace still comes.
   while (!(inp(0x3DA) & 0x08)) {}
   set_mode(0x03);
