@@ -239,9 +239,6 @@ uint8_t vga_indexed(const uint8_t* regs, uint8_t count, uint8_t index) {
   return index < count ? regs[index] : 0xFF;
 }
 
-uint8_t vga_port_in(uint16_t port) { return vga_port_read(port); }
-void vga_port_out(uint16_t port, uint8_t value) { vga_port_write(port, value); }
-
 // ---- scanout -------------------------------------------------------------------
 
 uint32_t vga_rgb(uint8_t entry) {
@@ -327,15 +324,15 @@ void vga_blank(vga_frame* out) {
   memset(out->pixels, 0, sizeof(uint32_t) * out->width * out->height);
 }
 
+// Whether the A000h window is decoded: processor access enabled and the
+// graphics controller's memory map at A0000h.
+bool vga_window_open() {
+  return (vga_misc & 0x02) && ((vga_gc[GC_MISC] >> 2) & 0x03) < 2;
+}
+
 }  // namespace
 
 // ---- processor access to video memory ------------------------------------------------
-
-// Whether the A000h window is decoded: processor access enabled and the
-// graphics controller's memory map at A0000h.
-static bool vga_window_open() {
-  return (vga_misc & 0x02) && ((vga_gc[GC_MISC] >> 2) & 0x03) < 2;
-}
 
 uint8_t vga_memory_read(uint16_t offset) {
   if (!vga_window_open()) return 0xFF;
@@ -595,9 +592,9 @@ void vga_init() {
   vga_in_retrace = false;
   vga_clock_timing = vga_compute_timing();
 
-  bus_map_ports(0x3C0, 0x3CF, vga_port_in, vga_port_out);
-  bus_map_ports(0x3D4, 0x3D5, vga_port_in, vga_port_out);
-  bus_map_ports(0x3DA, 0x3DA, vga_port_in, vga_port_out);
+  bus_map_ports(0x3C0, 0x3CF, vga_port_read, vga_port_write);
+  bus_map_ports(0x3D4, 0x3D5, vga_port_read, vga_port_write);
+  bus_map_ports(0x3DA, 0x3DA, vga_port_read, vga_port_write);
   clock_add_device(vga_next_event, vga_advance);
   video_bios_init();
 }
