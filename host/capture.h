@@ -1,0 +1,28 @@
+// Captures of the machine's output: frames as PNG files, the sound mixdown as
+// a WAV file. Both are written byte for byte the same for the same input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "pc/vga.h"
+
+// The picture as it is shown: a 256-colour scanout (320 or 360 pixels across,
+// each pixel two dots wide on the screen) is widened to twice its width; any
+// other is written as it is. An empty frame has nothing to write.
+bool capture_write_png(const char* path, const vga_frame& frame);
+// Reads back a PNG written by capture_write_png (for tests and comparisons);
+// false when the file is missing or not such a PNG.
+bool capture_read_png(const char* path, vga_frame* frame);
+
+// A 16-bit stereo WAV file at the mixdown rate, its sizes filled in at close.
+struct capture_wav {
+  FILE* file;
+  uint32_t data_bytes;
+  bool failed;      // a write failed or the file reached the format's 4 GiB limit
+};
+bool capture_wav_open(capture_wav* wav, const char* path);
+void capture_wav_append(capture_wav* wav, const int16_t* stereo, size_t frames);
+// Writes the sizes and closes; false when any write failed or data was cut.
+bool capture_wav_close(capture_wav* wav);

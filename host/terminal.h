@@ -1,0 +1,33 @@
+// The host terminal as the DOS console: standard input in raw mode when it is
+// a terminal, standard output in UTF-8, the terminal restored on every exit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Puts standard input in raw mode (no echo, no line editing) when it is a
+// terminal and arranges for the terminal to be restored at exit and on the
+// signals that end or stop the process.
+void terminal_open();
+// Prepares standard output alone (a run that takes no input from the terminal).
+void terminal_open_output();
+// Restores the terminal as it was found; safe to call more than once.
+void terminal_close();
+
+// One byte of DOS console input, blocking: extended keys as 0 and the scan
+// code; end of input reads as Esc, again and again. Returns 27 at once while
+// terminal_interrupt has been called.
+int terminal_read();
+// Makes a blocked or later terminal_read return (the run is ending).
+void terminal_interrupt();
+
+// Program output (code page 437) to standard output as UTF-8.
+void terminal_write(const char* bytes, size_t count);
+// A BIOS mode set: text mode 3 clears the terminal when standard output is
+// one, as the mode set clears the DOS screen.
+void terminal_mode_set(uint8_t mode);
+// Writes out any output still held.
+void terminal_flush();
+
+// Writes all of count bytes to a file descriptor, retrying short writes.
+bool terminal_write_all(int fd, const char* bytes, size_t count);
