@@ -143,8 +143,10 @@ void bda_write(uint16_t offset, uint8_t value) {
   if (offset < sizeof bda) bda[offset] = value;
 }
 
-uint32_t bios_ticks_of_seconds(uint32_t seconds) {
-  return uint32_t(uint64_t(seconds) * PIT_HZ / 65536);
+// Rounded up, so that the time DOS reads back from the count has the seconds
+// it was set from.
+uint32_t bios_ticks_of_hundredths(uint32_t hundredths) {
+  return uint32_t((uint64_t(hundredths) * PIT_HZ + 6553599) / 6553600);
 }
 
 rtc_fields rtc_now() {
@@ -197,7 +199,7 @@ void bios_init() {
   }
   int64_t second_of_day = boot_seconds % 86400;
   if (second_of_day < 0) second_of_day += 86400;
-  set_ticks(bios_ticks_of_seconds(uint32_t(second_of_day)));
+  set_ticks(bios_ticks_of_hundredths(uint32_t(second_of_day) * 100));
 
   cpu_set_vector(8, bios_int8);
   cpu_set_vector(9, bios_int9);

@@ -96,8 +96,8 @@ program_main machine_find_program(const char* name);
 // ---- BIOS ---------------------------------------------------------------------
 void bios_int8();
 void bios_int9();
-// Ticks since midnight for the real-time clock's time of day now.
-uint32_t bios_ticks_of_seconds(uint32_t seconds);
+// BIOS ticks since midnight for a time of day in hundredths of a second.
+uint32_t bios_ticks_of_hundredths(uint32_t hundredths);
 // The real-time clock (runs with virtual time from the boot time).
 struct rtc_fields {
   uint16_t year;

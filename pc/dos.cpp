@@ -124,7 +124,7 @@ void dos_service(REGS* regs) {
         break;
       }
       uint64_t hundredths = ((hour * 60u + minute) * 60u + second) * 100u + hundredth;
-      uint32_t count = uint32_t(hundredths * PIT_HZ / (65536 * 100));
+      uint32_t count = bios_ticks_of_hundredths(uint32_t(hundredths));
       set_bda_ticks(count < TICKS_PER_DAY ? count : TICKS_PER_DAY - 1);
       bda_write(BDA_MIDNIGHT, 0);
       regs->h.al = 0;

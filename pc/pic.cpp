@@ -55,7 +55,11 @@ void pic_init() {
 }
 
 void pic_raise(uint8_t irq) {
-  if (irq < 8) request = uint8_t(request | 1u << irq);
+  if (irq >= 8) return;
+  request = uint8_t(request | 1u << irq);
+  // Taken at the next API call, as the processor takes it after the current
+  // instruction.
+  clock_next_due.store(0, std::memory_order_relaxed);
 }
 
 void pic_lower(uint8_t irq) {
