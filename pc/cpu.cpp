@@ -56,6 +56,8 @@ void _enable() {
   cpu_deliver_interrupts();
 }
 
+bool _interrupts_enabled() { return cpu_interrupt_flag; }
+
 interrupt_handler _dos_getvect(uint8_t vector) {
   clock_tick(COST_MEMORY);
   poll_forget();

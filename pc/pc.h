@@ -37,6 +37,9 @@ void _enable();   // STI
 interrupt_handler _dos_getvect(uint8_t vector);
 void _dos_setvect(uint8_t vector, interrupt_handler handler);
 void hlt();  // wait for the next interrupt (the flag must be set to wake)
+// The interrupt flag as PUSHF would save it, so that a routine that clears
+// it for a while can put back the state it found.
+bool _interrupts_enabled();
 
 // Register block for software interrupts; the byte halves overlay the words.
 struct WORDREGS {
