@@ -67,6 +67,20 @@ void build_step_table() {
   }
 }
 
+static void sb_wait_ready() {
+  while (inp(sb_write_port) & 0x80) {
+  }
+}
+
+void mixer_start() {
+  base_samples_per_tick = samples_per_tick = static_cast<uint16_t>(player_rate / 50);
+  build_step_table();
+  if (player_device == PLAYER_SOUND_BLASTER) {
+    sb_wait_ready();
+    outp(sb_write_port, 0xD1);
+  }
+}
+
 void channel_sample_end(uint16_t channel) {
   channel_record& ch = channels[channel];
   uint16_t s = static_cast<uint16_t>(ch.sample);
@@ -105,10 +119,6 @@ uint8_t mixer_next_sample() {
   return static_cast<uint8_t>((static_cast<uint16_t>(sum) >> 8) ^ 0x80);
 }
 
-static void sb_wait_ready() {
-  while (inp(sb_write_port) & 0x80) {
-  }
-}
 
 void dac_timer_isr() {
   tick_countdown = static_cast<uint16_t>(tick_countdown - 1);

@@ -109,6 +109,9 @@ struct channel_record {
 constexpr uint16_t CHANNELS = 4;
 extern channel_record channels[CHANNELS];
 
+// The song's and the channels' start values: the first tick begins row 0 of
+// position 0.
+void sequencer_start();
 // One tick of the song; runs inside the timer interrupt only.
 void sequencer_tick();
 // Starts the note of the channel's current cell.
@@ -131,6 +134,9 @@ extern const int8_t mixer_silence[65536];
 // Records the device and tests the Sound Blaster or the UltraSound. 1 = usable.
 uint16_t player_init_device(uint16_t device, uint16_t port);
 uint16_t sb_reset(uint16_t port);
+// The mixer's start of playback at player_rate: samples per tick, the step
+// table, and the Sound Blaster's speaker on.
+void mixer_start();
 void build_step_table();
 void dac_timer_isr();
 void sb_timer_isr();

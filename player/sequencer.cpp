@@ -269,6 +269,27 @@ static void sequencer_tick_command(uint16_t c, uint8_t e, uint8_t p) {
   }
 }
 
+void sequencer_start() {
+  speed = 6;
+  tick = 5;
+  row = 63;
+  current_pattern = 0;
+  position = 0xFFFF;
+  tick_countdown = 1;
+  for (channel_record& ch : channels) {
+    ch.step_int = ch.step_frac = 0;
+    ch.out_volume = 0;
+    ch.volume = 0;
+    ch.active = 0;
+    ch.play_offset = 0;
+    ch.play_data = mixer_silence;
+    ch.play_size = sizeof mixer_silence;
+    ch.play_end = 0xFFFF;
+    ch.loop_count = -1;
+    ch.sample = 0;
+  }
+}
+
 void sequencer_tick() {
   if (player_device != PLAYER_ULTRASOUND) tick_countdown = samples_per_tick;
   tick = static_cast<uint16_t>(tick + 1);

@@ -56,37 +56,12 @@ void restore_dos_clock() {
 
 uint16_t player_start(uint16_t rate) {
   if (player_device == PLAYER_SOUND_BLASTER && rate > 44000) return 0;
-  // The timer divisor and the samples per tick divide by the rate: a
-  // software device below one tick's worth of samples cannot play.
+  // The software devices need a sample in every tick: below 50 Hz there is
+  // none, and at 0 the timer divisor would divide by zero.
   if (player_device != PLAYER_ULTRASOUND && rate < 50) return 0;
   player_rate = rate;
-  if (player_device != PLAYER_ULTRASOUND) {
-    base_samples_per_tick = samples_per_tick = static_cast<uint16_t>(player_rate / 50);
-    build_step_table();
-    if (player_device == PLAYER_SOUND_BLASTER) {
-      while (inp(sb_write_port) & 0x80) {
-      }
-      outp(sb_write_port, 0xD1);
-    }
-  }
-  speed = 6;
-  tick = 5;
-  row = 63;
-  current_pattern = 0;
-  position = 0xFFFF;
-  tick_countdown = 1;
-  for (channel_record& ch : channels) {
-    ch.step_int = ch.step_frac = 0;
-    ch.out_volume = 0;
-    ch.volume = 0;
-    ch.active = 0;
-    ch.play_offset = 0;
-    ch.play_data = mixer_silence;
-    ch.play_size = sizeof mixer_silence;
-    ch.play_end = 0xFFFF;
-    ch.loop_count = -1;
-    ch.sample = 0;
-  }
+  if (player_device != PLAYER_ULTRASOUND) mixer_start();
+  sequencer_start();
   saved_timer_vector = _dos_getvect(TIMER_VECTOR);
   _disable();
   switch (player_device) {
