@@ -68,9 +68,9 @@ TEST_F(IntroObject, RestMatrixHas32764OnTheDiagonal) {
 }
 
 TEST_F(IntroObject, QuarterTurnsArePermutationsWithTheRightSigns) {
-  // alpha 90 about the vertical axis: x goes to -z, z to x (first row
-  // (c, 0, -s)); the 1 of the table is 32766, so 32766 * 32766 >> 15 = 32764
-  // never appears off the diagonal products here.
+  // alpha 90 about the vertical axis: the first row becomes (0, 0, -1) and
+  // the last (1, 0, 0). The table's 1 is 32766; its square shifted down is
+  // 32764, and the negative product rounds towards minus infinity to -32765.
   build_rotation(rotation, sine_table, 90, 0, 0);
   EXPECT_EQ(rotation[0], 0);
   EXPECT_EQ(rotation[2], -32765);
