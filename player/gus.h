@@ -6,6 +6,9 @@
 #include <cstdint>
 
 extern uint16_t gus_port;
+// The card's output rate with 14 active voices, set by gus_start_playback;
+// gus_set_period divides by it.
+extern uint16_t gus_rate;
 
 void gus_select_voice(uint16_t voice);
 void gus_write_byte(uint8_t reg, uint8_t value);
