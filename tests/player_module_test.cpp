@@ -38,7 +38,9 @@ TEST_F(ModuleTest, TagDecidesTheKindIgnoringCase) {
     m.add_sample(4, 1);
     sample_count = 0;
     EXPECT_EQ(load(m), c.loaded) << c.tag;
-    if (c.loaded) EXPECT_EQ(sample_count, c.samples) << c.tag;
+    if (c.loaded) {
+      EXPECT_EQ(sample_count, c.samples) << c.tag;
+    }
   }
 }
 
@@ -129,7 +131,9 @@ TEST_F(ModuleTest, LoopFieldsByKind) {
     ASSERT_EQ(load(m), 1);
     SCOPED_TRACE(testing::Message() << c.fifteen << " " << c.start_field << " " << c.length_field);
     EXPECT_EQ(sample_looped[0], c.looped);
-    if (c.looped) EXPECT_EQ(sample_loop_start[0], c.loop_start);
+    if (c.looped) {
+      EXPECT_EQ(sample_loop_start[0], c.loop_start);
+    }
     EXPECT_EQ(sample_length[0], c.mixer_length);
     EXPECT_EQ(sample_size[0], 400);
   }

@@ -10,6 +10,9 @@ namespace {
 constexpr uint16_t C2 = 428;  // note 13
 constexpr uint16_t C1 = 856;  // note 1
 
+// The row whose cells are playing (`row` itself may already hold a jump).
+uint16_t playing_row() { return static_cast<uint16_t>((current_row - pattern_table[current_pattern]) / 16); }
+
 class SequencerTest : public testing::Test {
  protected:
   test_module m;
@@ -93,7 +96,7 @@ TEST_F(SequencerTest, B00InTheLastPositionRestartsTheSong) {
   m.cell(1, 3, 0, 0, 0, 0xB, 0x00);
   start();
   run_ticks(1 + 64 * 6 + 3 * 6);
-  ASSERT_EQ(position, 1);
+  EXPECT_EQ(position, 0xFFFF);  // p - 1
   EXPECT_EQ(row, 63);
   run_ticks(6);
   EXPECT_EQ(position, 0);
@@ -108,7 +111,7 @@ TEST_F(SequencerTest, PatternLoopPlaysItsRowsThreeTimes) {
   std::vector<uint16_t> rows;
   for (int t = 0; t < 6 * 40; t++) {
     sequencer_tick();
-    if (tick == 0) rows.push_back(row);
+    if (tick == 0) rows.push_back(playing_row());
   }
   std::vector<uint16_t> expected;
   for (uint16_t r = 0; r < 8; r++) expected.push_back(r);
@@ -417,11 +420,13 @@ TEST_F(SequencerTest, PeriodsOutsideTheStepTableStayInIt) {
   test_module quiet = m;
   quiet.cell(0, 0, 2, 0, 0, 0x4, 0x1F);
   ASSERT_EQ(load_for_mixer(quiet), 1);
-  channels[2].period = 0;
+  channels[2].period = 0;  // as at program start
+  channels[2].vibrato_pos = 0;
   run_ticks(3);
   EXPECT_EQ(channels[2].period, 0);
   EXPECT_EQ(channel_step(2), step_table[2]);  // phase 1: period 0 + 2
-  // The silent channel runs through every 16-bit offset.
+  // The channel without a note reads silence at every 16-bit offset.
+  channels[0].out_volume = channels[1].out_volume = 0;
   int loud = 0;
   for (int i = 0; i < 70000; i++) loud += mixer_next_sample() != 128;
   EXPECT_EQ(loud, 0);
