@@ -185,6 +185,11 @@ TEST_F(Iff, TagSearchLimits) {
     std::memcpy(sheet.data(), "BODY", 4);
     EXPECT_EQ(decode_font_sheet(sheet.data(), static_cast<uint32_t>(sheet.size())), c.sheet_result)
         << c.cmap_at;
+    // And the BODY at that offset, the CMAP up front.
+    std::memcpy(sheet.data(), "CMAP", 4);
+    std::memcpy(sheet.data() + c.cmap_at, "BODY", 4);
+    EXPECT_EQ(decode_font_sheet(sheet.data(), static_cast<uint32_t>(sheet.size())), c.sheet_result)
+        << "BODY at " << c.cmap_at;
     bios_mode(0x13);
   }
 }

@@ -204,14 +204,17 @@ TEST_F(VgaRegs, WaitVerticalRetraceEndsAtTheEndOfARetrace) {
   uint64_t inside = clock_now();
   wait_vertical_retrace();
   uint64_t first_end = clock_now();
-  EXPECT_EQ(inp(VGA_STATUS_1) & 0x08, 0);
   EXPECT_LT(first_end - inside, PS_PER_SECOND / 1000);  // well under a frame
 
+  // Called during the display period, after other work, it waits a frame.
+  (void)inp(VGA_MISC_READ);
+  first_end = clock_now();
   wait_vertical_retrace();
   uint64_t frame = clock_now() - first_end;
   // One 70 Hz frame from retrace end to retrace end.
   EXPECT_GT(frame, PS_PER_SECOND / 75);
   EXPECT_LT(frame, PS_PER_SECOND / 65);
+  EXPECT_EQ(inp(VGA_STATUS_1) & 0x08, 0);
 }
 
 class Mode13h : public ::testing::Test {
