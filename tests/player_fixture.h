@@ -109,6 +109,10 @@ inline void boot_player_machine(uint32_t memory_kib = 580) {
   player_volume = 64;
 }
 
+// The blocks a load took from the far heap go back with the next boot, as
+// they would at a program's end.
+inline void release_player_memory() { boot_player_machine(); }
+
 // Loads the module for the software mixer (the D/A converter, which needs
 // no card) and sets up playback state as player_start does, without the
 // timer, so that tests can drive the sequencer and the mixer by hand.

@@ -10,6 +10,7 @@ class MixerTest : public testing::Test {
  protected:
   test_module m;
   void SetUp() override { boot_player_machine(); }
+  void TearDown() override { release_player_memory(); }
   void start(uint16_t rate = 21000) { ASSERT_EQ(load_for_mixer(m, rate), 1); }
 };
 

@@ -11,6 +11,7 @@ namespace {
 class ModuleTest : public testing::Test {
  protected:
   void SetUp() override { boot_player_machine(); }
+  void TearDown() override { release_player_memory(); }
 
   uint16_t load(const test_module& m) {
     player_init_device(PLAYER_DAC, 0x378);

@@ -17,6 +17,8 @@ class SequencerTest : public testing::Test {
  protected:
   test_module m;
 
+  void TearDown() override { release_player_memory(); }
+
   void SetUp() override {
     boot_player_machine();
     m.add_sample(2000, 10, 40);  // sample 1
