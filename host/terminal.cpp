@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <poll.h>
 #include <termios.h>
@@ -84,7 +85,12 @@ void terminal_open() {
   raw_length = raw_position = decoded_length = decoded_position = 0;
   input_ended = false;
   interrupted = false;
-  if (interrupt_pipe[0] < 0 && pipe(interrupt_pipe) != 0) interrupt_pipe[0] = interrupt_pipe[1] = -1;
+  if (interrupt_pipe[0] < 0 && pipe2(interrupt_pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+    interrupt_pipe[0] = interrupt_pipe[1] = -1;
+  }
+  char stale[16];
+  while (interrupt_pipe[0] >= 0 && read(interrupt_pipe[0], stale, sizeof stale) > 0) {
+  }
 
   if (raw_active || !isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_termios) != 0) return;
   raw_termios = saved_termios;
@@ -118,13 +124,16 @@ void terminal_interrupt() {
   }
 }
 
-// Waits for input or the interrupt; false when the wait timed out.
+// Waits for standard input or the interrupt; false when the wait timed out
+// with neither.
 static bool wait_for_input(int timeout_ms) {
   struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {interrupt_pipe[0], POLLIN, 0}};
-  int result = poll(fds, interrupt_pipe[0] >= 0 ? 2 : 1, timeout_ms);
-  if (result == 0) return false;
-  if (result < 0 && errno != EINTR) input_ended = true;
-  return true;
+  for (;;) {
+    int result = poll(fds, interrupt_pipe[0] >= 0 ? 2 : 1, timeout_ms);
+    if (result < 0 && errno == EINTR) continue;
+    if (result < 0) input_ended = true;
+    return result != 0;
+  }
 }
 
 int terminal_read() {

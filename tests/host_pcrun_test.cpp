@@ -1,0 +1,324 @@
+// The headless runner with small programs of its own: option errors, console
+// input and output, timed keyboard and mouse events, frames, sound, exit
+// statuses, and byte-for-byte determinism. Each run is a child process.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/capture.h"
+#include "host/frontend.h"
+#include "pc/pc.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- the programs -----------------------------------------------------------------
+
+uint8_t read_key() {
+  REGS r;
+  r.h.ah = 0x07;
+  int86(0x21, &r, &r);
+  return r.h.al;
+}
+
+void wait_retrace() {
+  while (inp(0x3DA) & 0x08) {
+  }
+  while (!(inp(0x3DA) & 0x08)) {
+  }
+}
+
+// Prints its words, the DOS date, whether probe.txt is in its directory and
+// the result of running the intro, then every console byte up to Esc.
+int echo_main(int argc, char** argv) {
+  for (int i = 0; i < argc; i++) dos_printf("[%s]", argv[i]);
+  REGS r;
+  r.h.ah = 0x2A;
+  int86(0x21, &r, &r);
+  dos_printf("\n%04u-%02u-%02u\n", r.x.cx, r.h.dh, r.h.dl);
+  FILE* probe = std::fopen("probe.txt", "rb");
+  dos_printf(probe ? "probe\n" : "no probe\n");
+  if (probe) std::fclose(probe);
+  dos_printf("intro %d\n", dos_system("lpintro word"));
+  for (;;) {
+    uint8_t key = read_key();
+    dos_printf("%02X ", key);
+    if (key == 27) break;
+  }
+  dos_printf("\n\xC4\x84\xC4\r\n");
+  return 7;
+}
+
+int intro_stand_in(int argc, char** argv) {
+  dos_printf("intro [%s]\n", argc > 1 ? argv[1] : "");
+  return 3;
+}
+
+// Mode 13h, a moving column and a square wave on the parallel-port DAC, one
+// step a frame, until the run is ended.
+int picture_main(int, char**) {
+  REGS r;
+  r.x.ax = 0x0013;
+  int86(0x10, &r, &r);
+  for (uint16_t frame = 0;; frame++) {
+    wait_retrace();
+    for (uint16_t y = 0; y < 200; y++) {
+      pokeb(0xA000, static_cast<uint16_t>(y * 320 + frame % 320), static_cast<uint8_t>(frame + y));
+    }
+    outp(0x378, (frame & 1) ? 0xC0 : 0x40);
+  }
+}
+
+uint8_t key_codes[256];
+int key_count;
+void record_key() {
+  uint8_t code = inp(0x60);
+  if (key_count < 256) key_codes[key_count++] = code;
+  uint8_t control = inp(0x61);
+  outp(0x61, control | 0x80);
+  outp(0x61, control);
+  outp(0x20, 0x20);
+}
+
+// Records every keyboard byte and reports each change of the mouse for 100
+// frames, then lists the bytes.
+int input_main(int, char**) {
+  interrupt_handler saved = _dos_getvect(9);
+  _dos_setvect(9, record_key);
+  REGS r;
+  r.x.ax = 0;
+  int86(0x33, &r, &r);
+  int32_t last = -1;
+  for (int frame = 0; frame < 100; frame++) {
+    wait_retrace();
+    r.x.ax = 3;
+    int86(0x33, &r, &r);
+    int32_t now = r.x.cx * 65536 * 4 + r.x.dx * 4 + r.x.bx;
+    if (now != last) dos_printf("mouse %u %u %u at %d\n", r.x.cx, r.x.dx, r.x.bx, frame);
+    last = now;
+  }
+  _dos_setvect(9, saved);
+  dos_printf("keys");
+  for (int i = 0; i < key_count; i++) dos_printf(" %02X", key_codes[i]);
+  dos_printf("\n");
+  return 0;
+}
+
+const host_program programs[] = {
+    {"ECHO", echo_main},
+    {"PICTURE", picture_main},
+    {"INPUT", input_main},
+    {"LPINTRO", intro_stand_in},
+};
+
+// ---- running ----------------------------------------------------------------------
+
+struct run_result {
+  int status;
+  std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class Pcrun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("host_pcrun_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  // pcrun with these words, run from the test's directory.
+  run_result run(std::vector<std::string> words) {
+    std::string out = path("stdout"), err = path("stderr");
+    pid_t child = fork();
+    if (child == 0) {
+      std::freopen(out.c_str(), "w", stdout);
+      std::freopen(err.c_str(), "w", stderr);
+      if (chdir(dir_.c_str()) != 0) _exit(99);
+      words.insert(words.begin(), "pcrun");
+      std::vector<char*> argv;
+      for (std::string& w : words) argv.push_back(w.data());
+      argv.push_back(nullptr);
+      int status = pcrun_main(static_cast<int>(words.size()), argv.data(), programs,
+                              sizeof programs / sizeof programs[0]);
+      std::fflush(stdout);
+      std::fflush(stderr);
+      _exit(status);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    run_result result;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
+    result.out = slurp(out);
+    result.err = slurp(err);
+    return result;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(Pcrun, BadOptionsExitWithTwoAndAMessage) {
+  std::ofstream(path("bad.script")) << "# comment\n\n0ms key a down\n5f key nosuch press\n";
+  struct {
+    std::vector<std::string> words;
+    const char* message;
+  } cases[] = {
+      {{}, "no PROGRAM"},
+      {{"--keys"}, "--keys needs a value"},
+      {{"--frobnicate", "1", "echo"}, "unknown option --frobnicate"},
+      {{"--until", "soon", "echo"}, "--until needs seconds"},
+      {{"--until", "1.", "echo"}, "--until needs seconds"},
+      {{"--time", "2026-02-30 10:00:00", "echo"}, "--time needs"},
+      {{"--time", "1979-12-31 23:59:59", "echo"}, "--time needs"},
+      {{"--time", "2026-01-01 24:00:00", "echo"}, "--time needs"},
+      {{"--without", "cdrom", "echo"}, "--without takes"},
+      {{"--memory", "641", "echo"}, "--memory needs"},
+      {{"--memory", "-1", "echo"}, "--memory needs"},
+      {{"--keys", "\\q", "echo"}, "bad escape"},
+      {{"--event", "later key a down", "echo"}, "bad time"},
+      {{"--event", "5f key a hold", "echo"}, "key action"},
+      {{"--shot", "five:a.png", "echo"}, "--shot needs N:FILE"},
+      {{"--shot", "5:", "echo"}, "--shot needs N:FILE"},
+      {{"--script", "missing.script", "echo"}, "cannot read the script"},
+      {{"--script", "bad.script", "echo"}, "bad.script:4: unknown key \"nosuch\""},
+      {{"--wav", "no/such/dir/out.wav", "echo"}, "cannot create"},
+      {{"--dir", "no/such/dir", "echo"}, "cannot enter"},
+      {{"doom"}, "no program doom"},
+      {{"--without", "intro", "lpintro"}, "no program lpintro"},
+  };
+  for (const auto& c : cases) {
+    run_result r = run(c.words);
+    std::string shown;
+    for (const std::string& w : c.words) shown += w + " ";
+    EXPECT_EQ(r.status, 2) << shown;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << shown << "\n" << r.err;
+    EXPECT_NE(r.err.find("usage: pcrun"), std::string::npos) << shown;
+    EXPECT_EQ(r.out, "") << shown;
+  }
+}
+
+TEST_F(Pcrun, HelpListsTheInterface) {
+  run_result r = run({"--help"});
+  EXPECT_EQ(r.status, 0);
+  for (const char* word : {"--dir", "--keys", "--script", "--event", "--shot", "--shots", "--wav",
+                           "--until", "--time", "--without", "--memory", "click X Y"}) {
+    EXPECT_NE(r.out.find(word), std::string::npos) << word;
+  }
+}
+
+TEST_F(Pcrun, ConsoleInOutAndTheProgramsStatus) {
+  fs::create_directories(path("work"));
+  std::ofstream(path("work/probe.txt")) << "x";
+  run_result r = run({"--dir", "work", "--time", "2026-12-22 12:34:56", "--keys",
+                      "1ä\\x00\\x4b\x1b[D\\e", "echo", "first", "second word"});
+  EXPECT_EQ(r.status, 7);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "[ECHO][first][second word]\n2026-12-22\nprobe\nintro [word]\nintro 3\n"
+            "31 84 00 4B 00 4B 1B \n─ä─\n");
+}
+
+TEST_F(Pcrun, EndOfInputIsEscAndConsoleEventsComeWhenWaitedFor) {
+  run_result r = run({"--without", "intro", "--event", "500ms console k\\e", "echo"});
+  EXPECT_EQ(r.status, 7);
+  EXPECT_NE(r.out.find("no probe\nintro -1\n6B 1B \n"), std::string::npos) << r.out;
+
+  r = run({"echo"});
+  EXPECT_NE(r.out.find("intro 3\n1B \n"), std::string::npos) << r.out;
+}
+
+TEST_F(Pcrun, TimedKeysAndMouse) {
+  run_result r = run({"--event", "5f key up press", "--event", "300ms key a down", "--event",
+                      "1200ms key a up", "--event", "20f mouse 100 50", "--event",
+                      "30f click 7 9", "--event", "60f button right down", "--event",
+                      "62f button right up", "input"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  // Up is a grey key (E0h prefix). A is held 900 ms, so the typematic repeats
+  // it after 500 ms and then every 1/10.9 s: five times.
+  EXPECT_NE(r.out.find("keys E0 48 E0 C8 1E 1E 1E 1E 1E 1E 9E\n"), std::string::npos) << r.out;
+  // The program counts frames from the first retrace after retrace 0; the
+  // click's button goes up 100 ms (seven or eight frames) after it went down.
+  EXPECT_NE(r.out.find("mouse 320 100 0 at 0\n"
+                       "mouse 100 50 0 at 19\n"
+                       "mouse 7 9 1 at 29\n"
+                       "mouse 7 9 0 at 37\n"
+                       "mouse 7 9 2 at 59\n"
+                       "mouse 7 9 0 at 61\n"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST_F(Pcrun, UntilEndsTheRunWith124) {
+  run_result r = run({"--until", "0.25", "picture"});
+  EXPECT_EQ(r.status, 124);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Pcrun, ShotsOfTheShownFrame) {
+  fs::create_directories(path("elsewhere"));
+  run_result r = run({"--dir", "elsewhere", "--until", "0.2", "--shot", "3:three.png",
+                      "--event", "100ms shot timed.png", "picture"});
+  EXPECT_EQ(r.status, 124) << r.err;
+  EXPECT_FALSE(fs::exists(path("elsewhere/three.png")));   // named from where pcrun started
+  static vga_frame frame;
+  ASSERT_TRUE(capture_read_png(path("three.png").c_str(), &frame));
+  EXPECT_EQ(frame.width, 640);   // 320 pixels, each shown two dots wide
+  EXPECT_EQ(frame.height, 400);
+  bool lit = false;
+  for (int i = 0; i < frame.width * frame.height; i++) lit |= frame.pixels[i] != 0;
+  EXPECT_TRUE(lit);
+  EXPECT_TRUE(capture_read_png(path("timed.png").c_str(), &frame));
+
+  // A frame never reached is an error, not a silent success.
+  r = run({"--until", "0.1", "--shot", "1000:late.png", "picture"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("retrace 1000 was not reached"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(path("late.png")));
+}
+
+TEST_F(Pcrun, SameInputsSameBytes) {
+  auto once = [&](const std::string& tag) {
+    run_result r = run({"--until", "0.3", "--time", "2026-01-02 03:04:05", "--shots",
+                        "frames_" + tag, "--wav", "sound_" + tag + ".wav", "--event",
+                        "3f key esc press", "picture"});
+    EXPECT_EQ(r.status, 124) << r.err;
+    return r.out;
+  };
+  EXPECT_EQ(once("a"), once("b"));
+  std::string wav_a = slurp(path("sound_a.wav"));
+  ASSERT_GT(wav_a.size(), 44u + 4u * 48000u / 10u);   // at least 0.1 s of sound
+  EXPECT_EQ(wav_a.substr(0, 4), "RIFF");
+  EXPECT_EQ(wav_a, slurp(path("sound_b.wav")));
+  bool sound = false;
+  for (size_t i = 44; i < wav_a.size(); i++) sound |= wav_a[i] != 0;
+  EXPECT_TRUE(sound);
+
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(path("frames_a"))) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  ASSERT_GT(names.size(), 15u);   // 70 a second
+  EXPECT_EQ(names.front(), "000000.png");
+  for (const std::string& name : names) {
+    EXPECT_EQ(slurp(path("frames_a/" + name)), slurp(path("frames_b/" + name))) << name;
+  }
+}
+
+}  // namespace
