@@ -48,6 +48,7 @@ void draw_article_list();
 
 void draw_main_screen();
 void run_interaction_loop();
+void interaction_pass();
 void track_until_release();
 void refresh_pointer_cell();
 

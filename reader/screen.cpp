@@ -220,16 +220,19 @@ static void handle_left_button() {
   }
 }
 
+void interaction_pass() {
+  draw_mouse_cursor();
+  mouse_poll();
+  refresh_pointer_cell();
+  if (key_down[1]) running = 0;
+  handle_scroll_keys();
+  if (mouse_left == 1) handle_left_button();
+}
+
 void run_interaction_loop() {
-  for (;;) {
-    draw_mouse_cursor();
-    mouse_poll();
-    refresh_pointer_cell();
-    if (key_down[1]) running = 0;
-    handle_scroll_keys();
-    if (mouse_left == 1) handle_left_button();
-    if (running == 0) return;
-  }
+  do {
+    interaction_pass();
+  } while (running != 0);
 }
 
 }  // namespace reader
