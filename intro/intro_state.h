@@ -118,5 +118,8 @@ void frame_timer_isr();
 void start_frame_timer();
 void restore_timer_and_clock();
 uint8_t bcd_to_binary(uint8_t bcd);
+// Distance and angles for the frame drawn at tick t: the distance moves per
+// frame, the angles follow t.
+void update_timeline(uint32_t t, int16_t* distance, uint16_t* alpha, uint16_t* beta, uint16_t* gamma);
 
 }  // namespace intro

@@ -132,7 +132,7 @@ static void clear_page(uint16_t page) {
 }
 
 // The angles and distance for tick t: approach, tilt, tumble, retreat.
-static void timeline(uint32_t t, int16_t* distance, uint16_t* alpha, uint16_t* beta, uint16_t* gamma) {
+void update_timeline(uint32_t t, int16_t* distance, uint16_t* alpha, uint16_t* beta, uint16_t* gamma) {
   if (t < 100) {
     *distance = static_cast<int16_t>(*distance - 50);
   } else if (t < 180) {
@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
     echo_phase = static_cast<int16_t>(echo_phase + 2);
     if (echo_phase == 360) echo_phase = 0;
     uint32_t t = tick_count;
-    timeline(t, &distance, &alpha, &beta, &gamma);
+    update_timeline(t, &distance, &alpha, &beta, &gamma);
     build_rotation(rotation, sine_table, alpha, beta, gamma);
     draw_frame(t, distance, page);
 
