@@ -1,0 +1,87 @@
+// The build, from sources to files.
+#include "tools/magazine.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "tools/art.h"
+#include "tools/articles.h"
+#include "tools/font_sheet.h"
+#include "tools/layout.h"
+#include "tools/module.h"
+#include "tools/psf_font.h"
+
+const char* const magazine_fonts[2] = {"Uni2-VGA16.psf.gz", "FullGreek-VGA16.psf.gz"};
+
+namespace {
+
+bool read_text(const std::string& path, std::string& text, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = path + ": cannot be read";
+    return false;
+  }
+  std::stringstream s;
+  s << in.rdbuf();
+  text = s.str();
+  return true;
+}
+
+}  // namespace
+
+bool magazine_build(const magazine_sources& sources, magazine_output& out, std::string& error) {
+  std::vector<psf_font> fonts;
+  for (const char* name : magazine_fonts) {
+    psf_font font;
+    if (!psf_read(sources.font_dir + "/" + name, font, error)) return false;
+    fonts.push_back(font);
+  }
+  uint8_t glyphs[256][16];
+  if (!psf_cp437_glyphs(fonts, glyphs, error)) return false;
+
+  std::string text;
+  std::string sheet_path = sources.data_dir + "/art/sheet.txt";
+  if (!read_text(sheet_path, text, error)) return false;
+  sheet_art art;
+  if (!sheet_parse(sheet_path, text, art, error)) return false;
+  sheet_compose(art, glyphs, art_inline_pictures(glyphs), art_decorations(glyphs), out.sheet_pixels);
+  out.sheet_colours.assign(art.colours, art.colours + 16);
+  std::vector<uint8_t> sheet = iff_write_ilbm(SHEET_WIDTH, SHEET_HEIGHT, 4, out.sheet_colours, out.sheet_pixels);
+
+  art_logo(glyphs, out.logo_pixels, out.logo_colours);
+  std::vector<uint8_t> logo = iff_write_pbm(320, 200, out.logo_colours, out.logo_pixels);
+
+  art_intro_picture(glyphs, out.intro_pixels, out.intro_colours);
+  out.intro_picture = iff_write_pbm(320, 200, out.intro_colours, out.intro_pixels);
+
+  std::string score_path = sources.data_dir + "/music/interim.txt";
+  if (!read_text(score_path, text, error)) return false;
+  std::vector<uint8_t> module;
+  if (!module_build(score_path, text, module, error)) return false;
+
+  out.module_bytes = static_cast<uint32_t>(module.size());
+  out.logo_bytes = static_cast<uint32_t>(logo.size());
+  out.sheet_bytes = static_cast<uint32_t>(sheet.size());
+  if (!layout_assemble(module, logo, sheet, out.resource, error)) return false;
+  std::vector<std::string> problems = layout_check_resource(out.resource);
+  if (!problems.empty()) {
+    error = "lurpafi.d1: " + problems[0];
+    return false;
+  }
+  return article_build(sources.data_dir, out.articles, error);
+}
+
+std::string magazine_intro_source(const std::vector<uint8_t>& picture) {
+  std::string s =
+      "// Made by mkdata from data/: the intro's built-in picture, an IFF PBM.\n"
+      "#include \"intro/picture.h\"\n\nnamespace intro {\nconst uint8_t intro_picture[] = {\n";
+  char item[8];
+  for (size_t i = 0; i < picture.size(); i++) {
+    std::snprintf(item, sizeof item, "0x%02X,", picture[i]);
+    s += (i % 16 == 0) ? "    " : " ";
+    s += item;
+    if (i % 16 == 15 || i + 1 == picture.size()) s += "\n";
+  }
+  s += "};\nconst uint32_t intro_picture_size = " + std::to_string(picture.size()) + ";\n}  // namespace intro\n";
+  return s;
+}

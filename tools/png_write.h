@@ -1,0 +1,13 @@
+// Writing indexed pictures as PNG files, for looking at the art.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/iff_write.h"
+
+// Each colour is shown as the VGA's 6-bit DAC shows it. scale repeats every
+// pixel scale x scale times. False when the file cannot be written.
+bool png_write_indexed(const std::string& path, int width, int height, const std::vector<uint8_t>& pixels,
+                       const std::vector<rgb>& colours, int scale);
