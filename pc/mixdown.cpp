@@ -27,7 +27,7 @@ constexpr uint64_t LEVEL_LAG = PS_PER_SECOND / 200;  // 5 ms
 constexpr uint32_t MIN_GRID_HZ = 4000;  // slower timers sample the levels at 48 kHz
 constexpr uint32_t QUIET_FRAMES = 4096; // zero input after which a converter rests
 constexpr uint32_t EVENT_QUEUE = 8192;
-constexpr int CONVERTER = SRC_SINC_FASTEST;
+constexpr int CONVERTER = SRC_LINEAR;
 
 struct stream {
   SRC_STATE* src;
