@@ -62,7 +62,7 @@ void press_key(uint64_t) {
 
 class IntroMain : public ::testing::Test {
  protected:
-  void boot(int64_t start_time, uint32_t memory_kib = 580) {
+  void boot(int64_t start_time, uint32_t memory_kib = 580, void (*wake)(uint64_t) = press_key) {
     console.clear();
     display_starts.clear();
     key_at = {};
@@ -73,7 +73,7 @@ class IntroMain : public ::testing::Test {
     pc_host host = {};
     host.console_write = record_console;
     host.retrace = record_retrace;
-    host.wake = press_key;
+    host.wake = wake;
     pc_boot(config, host);
     pc_install_program("lpintro", intro::main);
     bios_timer = _dos_getvect(8);
@@ -195,14 +195,8 @@ TEST_F(IntroMain, KeyDuringTheRunEndsItAfterTheFrameAndStaysInTheBuffer) {
 void stop_program(uint64_t) { pc_request_exit(0); }
 
 TEST_F(IntroMain, KeysAreNotNoticedWhileTheBiosTickLowWordIsZero) {
-  boot(MIDNIGHT);
+  boot(MIDNIGHT, 580, stop_program);
   ASSERT_EQ(peek(0x0040, 0x006C), 0);
-  keyboard_host_scancode(0x1E);
-  keyboard_host_scancode(0x9E);
-  pc_host host = pc_host_callbacks();
-  host.wake = stop_program;
-  pc_boot(pc_configuration(), host);
-  pc_install_program("lpintro", intro::main);
   keyboard_host_scancode(0x1E);
   keyboard_host_scancode(0x9E);
   pc_wake_host_at(clock_now() + 3 * PS_PER_SECOND);
