@@ -2,7 +2,7 @@
 # there. As root it installs what is missing; otherwise it names the one
 # apt-get line to run and stops.
 LURPAFI_PACKAGES="cmake g++ make pkg-config libgtest-dev libsdl2-dev libpng-dev \
-libsamplerate0-dev xvfb xauth clang-14 libclang-rt-14-dev console-setup-linux"
+libsamplerate0-dev xvfb xauth clang-14 libclang-rt-14-dev console-setup-linux zlib1g-dev"
 
 lurpafi_missing_packages() {
   local missing="" p
