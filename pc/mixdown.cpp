@@ -174,6 +174,9 @@ void grid_set(uint32_t reload, uint64_t start) {
   grid_acc = 0;
   grid_next = start + grid_step / 2;
   levels.ratio = double(MIXDOWN_RATE) * double(num) / (double(den) * double(PS_PER_SECOND));
+  // A new rate is a step: without this the converter would glide to it
+  // over many calls, bending the pitch.
+  if (levels.src) src_set_ratio(levels.src, levels.ratio);
 }
 
 void level_apply(const level_event& e) {
