@@ -157,7 +157,10 @@ uint64_t stream_frontier(const stream& s) {
   return s.out_frame + (s.resting ? static_cast<uint64_t>(s.rest_frames) : 0);
 }
 
+// The levels taken so far are converted at the old rate before the new one
+// takes over, at once rather than ramped.
 void grid_set(uint32_t reload, uint64_t start) {
+  stream_convert(levels, true);
   grid_reload = reload;
   uint64_t num;
   uint64_t den;

@@ -1,0 +1,138 @@
+// The mixdown of the held-level devices: the D/A converter and the Sound
+// Blaster sampled at the timer interrupt's real rate and resampled to
+// 48 kHz stereo, whatever the cadence at which the frontend takes frames.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "pc/machine.h"
+#include "pc/mixdown.h"
+#include "pc/pc.h"
+
+namespace {
+
+constexpr uint16_t DAC = 0x378;
+constexpr uint16_t SB = 0x220;
+
+uint32_t interrupts;
+uint8_t low_level = 64, high_level = 192;
+uint32_t half_period = 10;  // interrupts per half wave
+
+void dac_square_isr() {
+  outp(DAC, (interrupts++ / half_period) % 2 ? high_level : low_level);
+  outp(0x20, 0x20);
+}
+
+void sb_square_isr() {
+  outp(SB + 0xC, 0x10);
+  outp(SB + 0xC, (interrupts++ / half_period) % 2 ? high_level : low_level);
+  outp(0x20, 0x20);
+}
+
+void boot() {
+  pc_config config;
+  config.start_time = 0;
+  pc_host host = {};
+  pc_boot(config, host);
+  interrupts = 0;
+}
+
+void timer_divisor(uint16_t divisor) {
+  outp(0x40, static_cast<uint8_t>(divisor));
+  outp(0x40, static_cast<uint8_t>(divisor >> 8));
+}
+
+// Everything the mixdown has ready, appended.
+void take(std::vector<int16_t>& out) {
+  int16_t frames[2 * 4096];
+  size_t n;
+  while ((n = mixdown_take(frames, 4096)) != 0) out.insert(out.end(), frames, frames + 2 * n);
+}
+
+int zero_crossings(const std::vector<int16_t>& stereo, size_t from_frame) {
+  int crossings = 0;
+  for (size_t f = from_frame + 1; f < stereo.size() / 2; f++) {
+    crossings += (stereo[2 * f] >= 0) != (stereo[2 * (f - 1)] >= 0);
+  }
+  return crossings;
+}
+
+TEST(Mixdown, SilenceAtTheMachinesPace) {
+  boot();
+  delay(1000);
+  std::vector<int16_t> out;
+  take(out);
+  size_t frames = out.size() / 2;
+  EXPECT_LE(frames, 48000u);
+  EXPECT_GE(frames, 48000u - 48000 / 100);  // a few milliseconds behind the clock
+  for (int16_t v : out) ASSERT_EQ(v, 0);
+}
+
+TEST(Mixdown, HeldLevelIsItsValue) {
+  boot();
+  outp(DAC, 255);
+  delay(200);
+  std::vector<int16_t> out;
+  take(out);
+  ASSERT_GT(out.size(), 2u * 4800);
+  for (size_t f = 2400; f < out.size() / 2; f++) {
+    ASSERT_EQ(out[2 * f], 127 * 256) << f;
+    ASSERT_EQ(out[2 * f + 1], 127 * 256) << f;
+  }
+}
+
+// A square wave of 10 interrupts a half at divisor 59: the interrupt comes
+// at 1193182 / 59 = 20223.4 Hz, so the wave is 1011.2 Hz, not the 1000 Hz a
+// nominal 20000 Hz would give.
+TEST(Mixdown, LevelsAreSampledAtTheRealInterruptRate) {
+  for (interrupt_handler isr : {dac_square_isr, sb_square_isr}) {
+    boot();
+    if (isr == sb_square_isr) outp(SB + 0xC, 0xD1);  // speaker on
+    _dos_setvect(8, isr);
+    timer_divisor(59);
+    delay(100);
+    std::vector<int16_t> discard;
+    take(discard);
+    delay(2000);
+    std::vector<int16_t> out;
+    take(out);
+    double seconds = out.size() / 2 / 48000.0;
+    double hz = zero_crossings(out, 0) / 2.0 / seconds;
+    EXPECT_NEAR(hz, 1193182.0 / 59 / 20, 2.0);
+    int16_t peak = 0;
+    for (int16_t v : out) peak = std::max<int16_t>(peak, v);
+    EXPECT_EQ(peak, 64 * 256);
+  }
+}
+
+TEST(Mixdown, SpeakerOffSilencesTheSoundBlaster) {
+  boot();
+  _dos_setvect(8, sb_square_isr);
+  timer_divisor(59);
+  delay(500);
+  std::vector<int16_t> out;
+  take(out);
+  for (int16_t v : out) ASSERT_EQ(v, 0);
+}
+
+TEST(Mixdown, TheTakingCadenceChangesNothing) {
+  std::vector<int16_t> once, often;
+  for (bool frequent : {false, true}) {
+    boot();
+    half_period = 7;
+    _dos_setvect(8, dac_square_isr);
+    timer_divisor(97);
+    std::vector<int16_t>& out = frequent ? often : once;
+    for (int ms = 0; ms < 1000; ms++) {
+      delay(1);
+      if (frequent) take(out);
+    }
+    take(out);
+  }
+  half_period = 10;
+  ASSERT_EQ(once.size(), often.size());
+  EXPECT_TRUE(once == often);
+}
+
+}  // namespace
