@@ -17,6 +17,7 @@ namespace {
 struct clock_device {
   device_next_event next_event;
   device_advance advance;
+  uint64_t next;  // next_event() as last asked: after its advance or a reschedule
 };
 
 constexpr int MAX_DEVICES = 16;
@@ -35,6 +36,10 @@ std::chrono::steady_clock::time_point boot_wall;
 uint64_t wall_now() {
   auto elapsed = std::chrono::steady_clock::now() - boot_wall;
   return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) * 1000u;
+}
+
+void refresh_devices() {
+  for (int i = 0; i < device_count; i++) devices[i].next = devices[i].next_event();
 }
 
 void recompute_next_due() {
@@ -68,18 +73,36 @@ void clock_reset(bool deterministic_mode) {
 
 uint64_t clock_now() { return clock_time; }
 
+// Devices ask this at every event, so the division avoids the generic 128-bit
+// routine: a 64-bit divide when the product fits, else one 128-by-64 divide.
 uint64_t clock_at(uint64_t start, uint64_t count, uint64_t num, uint64_t den) {
-  unsigned __int128 offset = (unsigned __int128)count * PS_PER_SECOND * num / den;
-  unsigned __int128 when = offset + start;
-  return when >= NEVER ? NEVER : uint64_t(when);
+  unsigned __int128 product = (unsigned __int128)count * PS_PER_SECOND * num;
+  uint64_t high = uint64_t(product >> 64), low = uint64_t(product);
+  uint64_t offset;
+  if (high == 0) {
+    offset = low / den;
+  } else if (high >= den) {
+    return NEVER;  // beyond 64 bits of picoseconds
+  } else {
+#if defined(__x86_64__)
+    uint64_t remainder;
+    __asm__("divq %4" : "=a"(offset), "=d"(remainder) : "a"(low), "d"(high), "rm"(den));
+#else
+    offset = uint64_t(product / den);
+#endif
+  }
+  return offset >= NEVER - start ? NEVER : start + offset;
 }
 
 void clock_add_device(device_next_event next_event, device_advance advance) {
-  if (device_count < MAX_DEVICES) devices[device_count++] = {next_event, advance};
+  if (device_count < MAX_DEVICES) devices[device_count++] = {next_event, advance, NEVER};
   clock_reschedule();
 }
 
-void clock_reschedule() { recompute_next_due(); }
+void clock_reschedule() {
+  refresh_devices();
+  recompute_next_due();
+}
 
 void pc_wake_host_at(uint64_t when) {
   wake_time = when;
@@ -88,10 +111,8 @@ void pc_wake_host_at(uint64_t when) {
 
 uint64_t clock_earliest_event() {
   uint64_t earliest = wake_time;
-  for (int i = 0; i < device_count; i++) {
-    uint64_t when = devices[i].next_event();
-    if (when < earliest) earliest = when;
-  }
+  for (int i = 0; i < device_count; i++)
+    if (devices[i].next < earliest) earliest = devices[i].next;
   return earliest;
 }
 
@@ -107,19 +128,24 @@ void clock_sync() {
     if (wall > target) target = wall;
   }
   for (;;) {
-    if (host_input_pending.exchange(false)) {
+    if (host_input_pending.load(std::memory_order_relaxed) && host_input_pending.exchange(false)) {
       keyboard_drain_host();
       mouse_drain_host();
+      refresh_devices();
     }
-    if (exit_requested.load() && dos_program_level > 0) {
+    if (exit_requested.load(std::memory_order_relaxed) && dos_program_level > 0) {
       exit_requested.store(false);
       throw pc_program_exit{exit_request_status.load(), true};
     }
     uint64_t due = clock_earliest_event();
     if (due > target) break;
     clock_time = due > clock_floor ? due : clock_floor;
-    for (int i = 0; i < device_count; i++)
-      if (devices[i].next_event() <= clock_time) devices[i].advance(clock_time);
+    for (int i = 0; i < device_count; i++) {
+      if (devices[i].next <= clock_time) {
+        devices[i].advance(clock_time);
+        devices[i].next = devices[i].next_event();
+      }
+    }
     recompute_next_due();
     if (wake_time <= clock_time) {
       wake_time = NEVER;
@@ -157,9 +183,3 @@ void clock_wait_event() { clock_wait_until(NEVER); }
 uint64_t poll_last_key;
 uint64_t poll_last_value;
 
-void poll_note(poll_kind kind, uint32_t address, uint64_t value) {
-  uint64_t key = uint64_t(kind) << 32 | address;
-  if (key == poll_last_key && value == poll_last_value) clock_wait_event();
-  poll_last_key = key;
-  poll_last_value = value;
-}

@@ -23,8 +23,9 @@ void clock_sync();
 
 // Every API call starts here: the cost, then a sync only when something is due.
 inline void clock_tick(uint64_t cost) {
-  clock_time += cost;
-  if (clock_time >= clock_next_due.load(std::memory_order_relaxed)) clock_sync();
+  uint64_t now = clock_time + cost;
+  clock_time = now;
+  if (now >= clock_next_due.load(std::memory_order_relaxed)) clock_sync();
 }
 
 // Earliest pending event of the devices and the host wake time.
@@ -48,7 +49,12 @@ extern uint64_t poll_last_value;
 inline void poll_forget() { poll_last_key = 0; }
 // A read call has answered value; a repeat of the identical read with the
 // identical answer waits for the next event.
-void poll_note(poll_kind kind, uint32_t address, uint64_t value);
+inline void poll_note(poll_kind kind, uint32_t address, uint64_t value) {
+  uint64_t key = uint64_t(kind) << 32 | address;
+  if (key == poll_last_key && value == poll_last_value) clock_wait_event();
+  poll_last_key = key;
+  poll_last_value = value;
+}
 
 void bus_reset();
 
