@@ -39,6 +39,35 @@ bool unpack_count(const std::vector<uint8_t>& d, size_t& at, size_t end, uint32_
 
 std::string number(uint64_t n) { return std::to_string(n); }
 
+uint32_t be32(const std::vector<uint8_t>& d, size_t at) {
+  return static_cast<uint32_t>(d[at]) << 24 | static_cast<uint32_t>(d[at + 1]) << 16 |
+         static_cast<uint32_t>(d[at + 2]) << 8 | d[at + 3];
+}
+
+// Where the chunk with the tag really lies when the piece is walked as an
+// IFF form; -1 when the piece is not a form or has no such chunk.
+int64_t walk_to_chunk(const std::vector<uint8_t>& d, size_t start, size_t end, const char* tag) {
+  if (start + 12 > end || std::memcmp(&d[start], "FORM", 4) != 0) return -1;
+  size_t at = start + 12;
+  while (at + 8 <= end) {
+    if (std::memcmp(&d[at], tag, 4) == 0) return static_cast<int64_t>(at);
+    uint64_t length = be32(d, at + 4);
+    at += 8 + length + (length & 1);
+  }
+  return -1;
+}
+
+// A tag the programs' search finds before the real chunk makes them read
+// from the wrong place.
+void check_tag_place(const std::vector<uint8_t>& d, size_t start, size_t end, const char* piece, const char* tag,
+                     int64_t found, std::vector<std::string>& problems) {
+  int64_t real = walk_to_chunk(d, start, end, tag);
+  if (found >= 0 && real >= 0 && found != real) {
+    problems.push_back(std::string(piece) + ": the search finds \"" + tag + "\" at " + number(found - start) +
+                       ", inside another chunk; the real chunk is at " + number(real - start));
+  }
+}
+
 }  // namespace
 
 bool layout_assemble(const std::vector<uint8_t>& module, const std::vector<uint8_t>& logo,
@@ -141,7 +170,9 @@ std::vector<std::string> layout_check_resource(const std::vector<uint8_t>& file)
   if (cmap < 0) {
     problems.push_back("logo: no CMAP within its 22606 bytes at 242316");
   } else {
+    check_tag_place(file, LOGO_OFFSET, logo_end, "logo", "CMAP", cmap, problems);
     int64_t body = find_tag(file, static_cast<size_t>(cmap) + 8 + 768, logo_end, "BODY");
+    check_tag_place(file, LOGO_OFFSET, logo_end, "logo", "BODY", body, problems);
     size_t at = static_cast<size_t>(body) + 8;
     if (body < 0) {
       problems.push_back("logo: no BODY after its 256 colours within its piece");
@@ -152,9 +183,11 @@ std::vector<std::string> layout_check_resource(const std::vector<uint8_t>& file)
   // The font sheet: CMAP and BODY within its piece, the body 340 rows of
   // four plane rows of 80 bytes.
   size_t sheet_end = std::min<size_t>(file.size(), SHEET_OFFSET + SHEET_BYTES);
-  if (find_tag(file, SHEET_OFFSET, sheet_end, "CMAP") < 0)
-    problems.push_back("font sheet: no CMAP within its 37144 bytes at 264922");
+  int64_t sheet_cmap = find_tag(file, SHEET_OFFSET, sheet_end, "CMAP");
+  if (sheet_cmap < 0) problems.push_back("font sheet: no CMAP within its 37144 bytes at 264922");
+  check_tag_place(file, SHEET_OFFSET, sheet_end, "font sheet", "CMAP", sheet_cmap, problems);
   int64_t body = find_tag(file, SHEET_OFFSET, sheet_end, "BODY");
+  check_tag_place(file, SHEET_OFFSET, sheet_end, "font sheet", "BODY", body, problems);
   if (body < 0) {
     problems.push_back("font sheet: no BODY within its piece");
   } else {

@@ -11,7 +11,7 @@
 #include "tools/module.h"
 #include "tools/psf_font.h"
 
-const char* const magazine_fonts[2] = {"Uni2-VGA16.psf.gz", "FullGreek-VGA16.psf.gz"};
+const char* const magazine_fonts[2] = {"FullGreek-VGA16.psf.gz", "Uni2-VGA16.psf.gz"};
 
 namespace {
 
