@@ -7,25 +7,6 @@
 #include "intro_fixture.h"
 #include "pc/vga.h"
 
-// A small stand-in for the built-in picture: ByteRun1 rows of eight 32-pixel
-// runs of the ramp starts 32..224 and 0, then 64 pixels of 0, over the
-// texture's 128 rows; the rest of the body is left to the decoder's zeros.
-#define INTRO_Z16 "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0"
-#define INTRO_Z256 INTRO_Z16 INTRO_Z16 INTRO_Z16 INTRO_Z16 INTRO_Z16 INTRO_Z16 INTRO_Z16 INTRO_Z16 \
-  INTRO_Z16 INTRO_Z16 INTRO_Z16 INTRO_Z16 INTRO_Z16 INTRO_Z16 INTRO_Z16 INTRO_Z16
-#define INTRO_ROW "\xE1\x20\xE1\x40\xE1\x60\xE1\x80\xE1\xA0\xE1\xC0\xE1\xE0\xE1\x00\xC1\x00"
-#define INTRO_ROW8 INTRO_ROW INTRO_ROW INTRO_ROW INTRO_ROW INTRO_ROW INTRO_ROW INTRO_ROW INTRO_ROW
-#define INTRO_ROW64 INTRO_ROW8 INTRO_ROW8 INTRO_ROW8 INTRO_ROW8 INTRO_ROW8 INTRO_ROW8 INTRO_ROW8 INTRO_ROW8
-
-namespace intro {
-__attribute__((weak)) extern const uint8_t intro_picture[] =
-    "FORM" "\0\0\x15\x90" "PBM "
-    "BMHD" "\0\0\0\x14" "\x01\x40\x00\xC8" "\0\0\0\0" "\x08\x00\x01\x00" "\0\0" "\x05\x06" "\x01\x40\x00\xC8"
-    "CMAP" "\0\0\x03\x00" INTRO_Z256 INTRO_Z256 INTRO_Z256
-    "BODY" "\0\0\x08\x00" INTRO_ROW64 INTRO_ROW64;
-__attribute__((weak)) extern const uint32_t intro_picture_size = sizeof intro_picture - 1;
-}  // namespace intro
-
 namespace {
 
 constexpr int64_t NOON = 1797940800;      // 2026-12-22 12:00:00
