@@ -288,11 +288,11 @@ inline uint16_t vga_scan_address(uint16_t ma, int addressing) {
   }
 }
 
-template <int addressing>
+template <int addressing, bool wide_pixels>
 void vga_draw_chars(const vga_line_format& f, uint32_t* dst, uint16_t ma, uint32_t count) {
   for (uint32_t ch = 0; ch < count; ch++) {
     uint32_t w = vga_vram[vga_scan_address(uint16_t(ma + ch), addressing)];
-    if (f.wide_pixels) {
+    if (wide_pixels) {
       dst[0] = f.colour[w & 0xFF];
       dst[1] = f.colour[(w >> 8) & 0xFF];
       dst[2] = f.colour[(w >> 16) & 0xFF];
@@ -313,10 +313,18 @@ void vga_draw_chars(const vga_line_format& f, uint32_t* dst, uint16_t ma, uint32
 
 // `count` character clocks of one scan line from counter value ma.
 void vga_draw_line(const vga_line_format& f, uint32_t* dst, uint16_t ma, uint32_t count) {
-  switch (f.addressing) {
-    case 2: vga_draw_chars<2>(f, dst, ma, count); break;
-    case 1: vga_draw_chars<1>(f, dst, ma, count); break;
-    default: vga_draw_chars<0>(f, dst, ma, count); break;
+  if (f.wide_pixels) {
+    switch (f.addressing) {
+      case 2: vga_draw_chars<2, true>(f, dst, ma, count); break;
+      case 1: vga_draw_chars<1, true>(f, dst, ma, count); break;
+      default: vga_draw_chars<0, true>(f, dst, ma, count); break;
+    }
+  } else {
+    switch (f.addressing) {
+      case 2: vga_draw_chars<2, false>(f, dst, ma, count); break;
+      case 1: vga_draw_chars<1, false>(f, dst, ma, count); break;
+      default: vga_draw_chars<0, false>(f, dst, ma, count); break;
+    }
   }
 }
 
