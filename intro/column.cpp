@@ -75,6 +75,8 @@ static void column_run(uint16_t* reg) {
         pc = static_cast<uint16_t>(pc + 3);
         break;
       case OP_LOAD_TEXEL:
+        // The step's mask keeps the address in the texture's 32 KiB; the
+        // run keeps it there too whatever a step says.
         if (left < 4 || op[1] >= REGISTER_COUNT) return;
         reg[op[1]] = texture[reg[R_X] & code_word(static_cast<uint16_t>(pc + 2)) & (TEXTURE_BYTES - 1)];
         pc = static_cast<uint16_t>(pc + 4);
