@@ -1,0 +1,266 @@
+// The window frontend under a private X server: the window opens at the
+// first graphics mode showing exactly the scanout, the host pointer maps to
+// the mouse driver's coordinates, text mode 3 closes the window, and closing
+// the window ends the run at once.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "host/frontend.h"
+#include "host_window_xvfb.h"
+#include "pc/machine.h"
+#include "pc/vga.h"
+
+// After everything else: Xlib's macros would clash with names in the headers
+// above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+// ---- the programs -----------------------------------------------------------------
+
+void set_mode(uint8_t mode) {
+  REGS r;
+  r.x.ax = mode;
+  int86(0x10, &r, &r);
+}
+
+// Mode 12h with sixteen colour bands across and a diagonal, drawn plane by
+// plane; the mouse driver reset for the mode.
+void draw_pattern() {
+  set_mode(0x12);
+  for (uint8_t plane = 0; plane < 4; plane++) {
+    outp(0x3C4, 0x02);
+    outp(0x3C5, static_cast<uint8_t>(1 << plane));
+    for (uint16_t y = 0; y < 480; y++) {
+      for (uint16_t column = 0; column < 80; column++) {
+        uint8_t colour = static_cast<uint8_t>(column / 5);
+        uint8_t bits = (colour >> plane) & 1 ? 0xFF : 0x00;
+        if (column == y / 6) bits ^= 0xF0;
+        pokeb(0xA000, static_cast<uint16_t>(y * 80 + column), bits);
+      }
+    }
+  }
+  outp(0x3C4, 0x02);
+  outp(0x3C5, 0x0F);
+  REGS r;
+  r.x.ax = 0;
+  int86(0x33, &r, &r);
+}
+
+int pattern_once(int, char**) {
+  draw_pattern();
+  return 0;
+}
+
+// Draws the pattern, then polls the mouse, reporting each new
+// position; the bottom right corner sets text mode 3, and 1.5 s later the
+// program ends with status 5.
+int pattern_main(int, char**) {
+  draw_pattern();
+  int16_t last_x = -1, last_y = -1;
+  for (;;) {
+    REGS r;
+    r.x.ax = 3;
+    int86(0x33, &r, &r);
+    int16_t x = static_cast<int16_t>(r.x.cx), y = static_cast<int16_t>(r.x.dx);
+    if (x == last_x && y == last_y) continue;
+    dos_printf("mouse %d %d\n", x, y);
+    last_x = x;
+    last_y = y;
+    if (x >= 630 && y >= 470) break;
+  }
+  set_mode(0x03);
+  delay(1500);
+  dos_printf("done\n");
+  return 5;
+}
+
+const host_program programs[] = {{"PATTERN", pattern_main}};
+
+// ---- X side -------------------------------------------------------------------------
+
+bool wait_for(const std::function<bool()>& done, int seconds = 10) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+// The mapped top-level window with this title, or 0.
+Window find_window(Display* display, const char* title) {
+  Window root = DefaultRootWindow(display), parent, *children = nullptr;
+  unsigned count = 0;
+  Window found = 0;
+  if (!XQueryTree(display, root, &root, &parent, &children, &count)) return 0;
+  for (unsigned i = 0; i < count && !found; i++) {
+    char* name = nullptr;
+    XWindowAttributes attributes;
+    if (XFetchName(display, children[i], &name) && name && std::strcmp(name, title) == 0 &&
+        XGetWindowAttributes(display, children[i], &attributes) &&
+        attributes.map_state == IsViewable) {
+      found = children[i];
+    }
+    if (name) XFree(name);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+// Pixels of the window that differ from the frame (-1: no picture to read).
+long differing_pixels(Display* display, Window window, const vga_frame& frame) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, window, &attributes) || attributes.width != frame.width ||
+      attributes.height != frame.height) {
+    return -1;
+  }
+  XImage* image = XGetImage(display, window, 0, 0, frame.width, frame.height, AllPlanes, ZPixmap);
+  if (!image) return -1;
+  long differ = 0;
+  for (int y = 0; y < frame.height; y++) {
+    for (int x = 0; x < frame.width; x++) {
+      unsigned long pixel = XGetPixel(image, x, y) & 0xFFFFFF;
+      if (pixel != (frame.pixels[y * frame.width + x] & 0xFFFFFF)) differ++;
+    }
+  }
+  XDestroyImage(image);
+  return differ;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class Window_ : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (server_.display().empty()) GTEST_SKIP() << "the window test needs Xvfb: " << server_.reason();
+    display_ = XOpenDisplay(server_.display().c_str());
+    ASSERT_NE(display_, nullptr) << "cannot connect to Xvfb at " << server_.display();
+    out_ = std::filesystem::temp_directory_path() /
+           ("host_window_" + std::to_string(getpid()) + ".out");
+  }
+  void TearDown() override {
+    if (child_ > 0) {
+      kill(child_, SIGKILL);
+      waitpid(child_, nullptr, 0);
+    }
+    if (display_) XCloseDisplay(display_);
+    std::filesystem::remove(out_);
+  }
+
+  // The window frontend in a child process on the private display, silent.
+  void start() {
+    child_ = fork();
+    if (child_ == 0) {
+      setenv("DISPLAY", server_.display().c_str(), 1);
+      setenv("SDL_AUDIODRIVER", "dummy", 1);
+      std::freopen("/dev/null", "r", stdin);
+      std::freopen(out_.c_str(), "w", stdout);
+      setvbuf(stdout, nullptr, _IONBF, 0);
+      static char name[] = "PATTERN";
+      char* argv[] = {name, nullptr};
+      _exit(window_main(programs, 1, 1, argv));
+    }
+  }
+
+  // The child's exit status, or -1 if it has not ended in time.
+  int wait_exit(int seconds) {
+    int status = 0;
+    bool ended = wait_for([&] { return waitpid(child_, &status, WNOHANG) == child_; }, seconds);
+    if (!ended) return -1;
+    child_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+  }
+
+  // The frame the pattern makes, scanned out of a deterministic machine.
+  static const vga_frame& expected_frame() {
+    static vga_frame frame;
+    pc_config config;
+    pc_boot(config, pc_host{});
+    pc_install_program("ONCE", pattern_once);
+    const char* argv[] = {"ONCE", nullptr};
+    pc_run_program("ONCE", 1, argv);
+    vga_scanout(&frame);
+    return frame;
+  }
+
+  void move_pointer(Window window, int x, int y) {
+    XWarpPointer(display_, 0, window, 0, 0, 0, 0, x, y);
+    XFlush(display_);
+  }
+
+  bool printed(const std::string& line) {
+    return slurp(out_.string()).find(line) != std::string::npos;
+  }
+
+  xvfb_server server_;
+  Display* display_ = nullptr;
+  pid_t child_ = -1;
+  std::filesystem::path out_;
+};
+
+TEST_F(Window_, ShowsTheScanoutMapsThePointerAndClosesAtTextMode) {
+  start();
+  const vga_frame& expected = expected_frame();
+  ASSERT_EQ(expected.width, 640);
+  ASSERT_EQ(expected.height, 480);
+
+  Window window = 0;
+  ASSERT_TRUE(wait_for([&] { return (window = find_window(display_, "pattern")) != 0; }))
+      << "no window opened";
+  long differ = -1;
+  wait_for([&] { return (differ = differing_pixels(display_, window, expected)) == 0; });
+  EXPECT_EQ(differ, 0) << "the window's picture is not the scanout";
+
+  // The window's pixels are the driver's in mode 12h (640 x 480 at 1:1).
+  struct {
+    int x, y;
+    const char* line;
+  } moves[] = {{0, 0, "mouse 0 0\n"}, {320, 240, "mouse 320 240\n"}, {100, 400, "mouse 100 400\n"}};
+  for (const auto& m : moves) {
+    move_pointer(window, m.x, m.y);
+    EXPECT_TRUE(wait_for([&] { return printed(m.line); }, 5)) << m.line << slurp(out_.string());
+  }
+
+  move_pointer(window, 639, 479);
+  EXPECT_TRUE(wait_for([&] { return find_window(display_, "pattern") == 0; }, 5))
+      << "text mode 3 left the window open";
+  EXPECT_FALSE(printed("done")) << "the window closed only at the program's end";
+  EXPECT_EQ(wait_exit(10), 5) << slurp(out_.string());
+  EXPECT_EQ(slurp(out_.string()).find("\x1b"), std::string::npos)
+      << "the mode set wrote to a stdout that is not a terminal";
+}
+
+TEST_F(Window_, ClosingTheWindowEndsTheRun) {
+  start();
+  Window window = 0;
+  ASSERT_TRUE(wait_for([&] { return (window = find_window(display_, "pattern")) != 0; }))
+      << "no window opened";
+  XEvent close = {};
+  close.xclient.type = ClientMessage;
+  close.xclient.window = window;
+  close.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+  close.xclient.format = 32;
+  close.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+  close.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display_, window, False, NoEventMask, &close);
+  XFlush(display_);
+  EXPECT_EQ(wait_exit(5), 0);
+  EXPECT_FALSE(printed("done"));
+}
+
+}  // namespace
