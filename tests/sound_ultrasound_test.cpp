@@ -193,6 +193,23 @@ TEST_F(UltraSound, InterpolatesLinearlyBetweenNeighbouringBytes) {
   }
 }
 
+TEST_F(UltraSound, VoiceAtTheTopOfMemoryInterpolatesTowardsAddressZero) {
+  run_silently();
+  poke(0xFFFFF, 0);
+  poke(0, 64);
+  voice_setup v;
+  v.start = 0;
+  v.end = 0xFFFFF;
+  v.current = 0xFFFFF;
+  v.frequency = 512;
+  program_voice(v);
+  set_position(0x0A, 0xFFFFF, 256);
+  start_voice(0, 0);
+  std::vector<int16_t> out = render(2);
+  EXPECT_GT(out[0], 0) << "half way to the byte at address 0";
+  EXPECT_EQ(out[2], 0) << "stopped at the end";
+}
+
 TEST_F(UltraSound, EveryTwoHundredFiftySixLevelsDoubleTheAmplitude) {
   run_silently();
   std::vector<int8_t> level(64, 64);
