@@ -2,6 +2,7 @@
 #include "tools/art.h"
 
 #include <cmath>
+#include <initializer_list>
 
 #include "tools/canvas.h"
 
@@ -40,17 +41,128 @@ std::vector<std::vector<uint8_t>> art_decorations(const uint8_t font[256][16]) {
   return out;
 }
 
+namespace {
+
+rgb mix(rgb a, rgb b, int k, int n) {
+  return {static_cast<uint8_t>(a.r + (b.r - a.r) * k / n), static_cast<uint8_t>(a.g + (b.g - a.g) * k / n),
+          static_cast<uint8_t>(a.b + (b.b - a.b) * k / n)};
+}
+
+// Fills colours[first .. first + count - 1] with a blend through the stops.
+void gradient(std::vector<rgb>& colours, int first, int count, std::initializer_list<rgb> stops) {
+  std::vector<rgb> s(stops);
+  int spans = static_cast<int>(s.size()) - 1;
+  for (int i = 0; i < count; i++) {
+    int pos = i * spans * 64 / (count - 1);
+    int span = pos / 64 < spans ? pos / 64 : spans - 1;
+    colours[first + i] = mix(s[span], s[span + 1], pos - span * 64, 64);
+  }
+}
+
+// Logo colours.
+enum : uint8_t {
+  LOGO_SKY = 0,          // 0-63 top to horizon
+  LOGO_LETTER = 64,      // 64-127 top to bottom of the title
+  LOGO_SUN = 128,        // 128-159 top to bottom of the sun
+  LOGO_FLOOR = 160,      // 160-175 horizon to the front
+  LOGO_GRID = 176,       // 176-191 horizon to the front
+  LOGO_OUTLINE = 192,
+  LOGO_SHADOW = 193,
+  LOGO_HIGHLIGHT = 194,
+  LOGO_STAR = 195,
+  LOGO_BADGE = 196,
+  LOGO_BADGE_TEXT = 197,
+  LOGO_SUBTITLE = 198,
+};
+
+}  // namespace
+
 void art_logo(const uint8_t font[256][16], std::vector<uint8_t>& pixels, std::vector<rgb>& colours) {
   colours.assign(256, rgb{0, 0, 0});
-  for (int i = 0; i < 64; i++) colours[i] = {static_cast<uint8_t>(i), 0, static_cast<uint8_t>(40 + i * 2)};
-  for (int i = 0; i < 64; i++) colours[64 + i] = {255, static_cast<uint8_t>(120 + i * 2), static_cast<uint8_t>(i)};
+  gradient(colours, LOGO_SKY, 64, {{4, 4, 28}, {40, 16, 92}, {150, 40, 130}, {252, 120, 100}});
+  gradient(colours, LOGO_LETTER, 64, {{255, 252, 200}, {255, 212, 60}, {250, 120, 24}, {200, 32, 40}});
+  gradient(colours, LOGO_SUN, 32, {{255, 244, 120}, {255, 150, 60}, {240, 60, 120}});
+  gradient(colours, LOGO_FLOOR, 16, {{40, 8, 64}, {12, 0, 28}});
+  gradient(colours, LOGO_GRID, 16, {{255, 120, 220}, {120, 220, 255}});
+  colours[LOGO_OUTLINE] = {24, 0, 36};
+  colours[LOGO_SHADOW] = {70, 20, 96};
+  colours[LOGO_HIGHLIGHT] = {255, 255, 255};
+  colours[LOGO_STAR] = {220, 220, 255};
+  colours[LOGO_BADGE] = {24, 0, 36};
+  colours[LOGO_BADGE_TEXT] = {255, 255, 255};
+  colours[LOGO_SUBTITLE] = {160, 230, 255};
+
+  const int horizon = 146;
   canvas c = canvas_make(320, 200, 0);
-  for (int y = 0; y < 200; y++) canvas_rect(c, 0, y, 319, y, static_cast<uint8_t>(y * 63 / 199));
-  canvas_text(c, font, 20, 40, "Lurpafi", 5, 64);
-  for (int y = 40; y < 120; y++)
+  for (int y = 0; y < horizon; y++) canvas_rect(c, 0, y, 319, y, static_cast<uint8_t>(LOGO_SKY + y * 63 / (horizon - 1)));
+  // A few stars in the dark part of the sky, placed by a fixed sequence.
+  uint32_t seed = 7;
+  for (int i = 0; i < 60; i++) {
+    seed = seed * 1103515245u + 12345u;
+    int x = static_cast<int>(seed >> 8) % 320;
+    seed = seed * 1103515245u + 12345u;
+    int y = static_cast<int>(seed >> 8) % 70;
+    canvas_put(c, x, y, LOGO_STAR);
+  }
+  // The sun sinking behind the horizon, cut by bands that widen downwards.
+  const int sun_x = 160, sun_y = 118, sun_r = 58;
+  for (int y = sun_y - sun_r; y < horizon; y++) {
+    int dy = y - sun_y;
+    int band = y - (sun_y - 6);
+    if (band > 0 && band % 10 < 1 + band / 12) continue;
+    int half = static_cast<int>(std::sqrt(static_cast<double>(sun_r * sun_r - dy * dy)));
+    if (dy * dy > sun_r * sun_r) continue;
+    canvas_rect(c, sun_x - half, y, sun_x + half, y, static_cast<uint8_t>(LOGO_SUN + (y - (sun_y - sun_r)) * 31 / (2 * sun_r)));
+  }
+  // The floor: lines that close up towards the horizon and rays from the
+  // vanishing point.
+  for (int y = horizon; y < 200; y++) canvas_rect(c, 0, y, 319, y, static_cast<uint8_t>(LOGO_FLOOR + (y - horizon) * 15 / (199 - horizon)));
+  for (int k = 1; k < 12; k++) {
+    int y = horizon + k * k * (200 - horizon) / 121;
+    canvas_rect(c, 0, y, 319, y, static_cast<uint8_t>(LOGO_GRID + (y - horizon) * 15 / (199 - horizon)));
+  }
+  for (int k = -9; k <= 9; k++) {
+    int x_far = sun_x + k * 12, x_near = sun_x + k * 70;
+    for (int y = horizon; y < 200; y++) {
+      int x = x_far + (x_near - x_far) * (y - horizon) / (199 - horizon);
+      canvas_put(c, x, y, static_cast<uint8_t>(LOGO_GRID + (y - horizon) * 15 / (199 - horizon)));
+    }
+  }
+  canvas_rect(c, 0, horizon, 319, horizon, LOGO_GRID);
+
+  // The title: rounded letters stretched by 5/4, a drop shadow, a dark
+  // outline, a gradient from top to bottom and a light upper edge.
+  canvas title = canvas_smooth_text(font, "Lurpafi", 6);
+  const int ty = 6, tx = (320 - title.width * 5 / 4) / 2;
+  canvas shape = canvas_make(320, 200, 0);
+  canvas_stamp(shape, title, tx, ty, 5, 4, 1);
+  for (int y = 0; y < 200; y++)
     for (int x = 0; x < 320; x++)
-      if (canvas_get(c, x, y) == 64) canvas_put(c, x, y, static_cast<uint8_t>(64 + (y - 40) * 63 / 79));
-  canvas_text(c, font, 128, 140, "#1", 3, 127);
+      if (canvas_get(shape, x - 5, y - 5)) canvas_put(c, x, y, LOGO_SHADOW);
+  for (int y = 0; y < 200; y++)
+    for (int x = 0; x < 320; x++) {
+      bool near = false;
+      for (int dy = -2; dy <= 2 && !near; dy++)
+        for (int dx = -2; dx <= 2 && !near; dx++) near = canvas_get(shape, x + dx, y + dy) && dx * dx + dy * dy <= 5;
+      if (near) canvas_put(c, x, y, LOGO_OUTLINE);
+    }
+  for (int y = 0; y < 200; y++)
+    for (int x = 0; x < 320; x++) {
+      if (!canvas_get(shape, x, y)) continue;
+      bool edge = !canvas_get(shape, x, y - 1) || !canvas_get(shape, x, y - 2);
+      uint8_t fill = static_cast<uint8_t>(LOGO_LETTER + (y - ty) * 63 / (title.height - 1));
+      canvas_put(c, x, y, edge ? static_cast<uint8_t>(LOGO_HIGHLIGHT) : fill);
+    }
+  // The issue number in a dark badge on the sun.
+  canvas number = canvas_smooth_text(font, "#1", 4);
+  canvas_ellipse(c, sun_x, 108, 42, 34, LOGO_BADGE);
+  canvas_stamp(c, number, sun_x - number.width / 2, 108 - number.height / 2 + 2, 1, 1, LOGO_BADGE_TEXT);
+  // The subtitle on the floor.
+  const char* subtitle = "Suomalainen levykelehti";
+  int sw = 0;
+  while (subtitle[sw]) sw++;
+  canvas_rect(c, 160 - sw * 4 - 4, 176, 160 + sw * 4 + 3, 193, LOGO_OUTLINE);
+  canvas_text(c, font, 160 - sw * 4, 177, subtitle, 1, LOGO_SUBTITLE);
   pixels = c.pixels;
 }
 

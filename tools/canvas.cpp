@@ -85,3 +85,65 @@ void canvas_blit(canvas& dst, const canvas& src, int x, int y) {
   for (int sy = 0; sy < src.height; sy++)
     for (int sx = 0; sx < src.width; sx++) canvas_put(dst, x + sx, y + sy, src.pixels[static_cast<size_t>(sy) * src.width + sx]);
 }
+
+namespace {
+
+// Scale2x: each pixel becomes four, taking a neighbour's value where two
+// neighbours agree across a corner.
+canvas scale2x(const canvas& in) {
+  canvas out = canvas_make(in.width * 2, in.height * 2, 0);
+  for (int y = 0; y < in.height; y++) {
+    for (int x = 0; x < in.width; x++) {
+      uint8_t p = canvas_get(in, x, y);
+      uint8_t a = canvas_get(in, x, y - 1), b = canvas_get(in, x + 1, y);
+      uint8_t c = canvas_get(in, x - 1, y), d = canvas_get(in, x, y + 1);
+      uint8_t e0 = p, e1 = p, e2 = p, e3 = p;
+      if (c == a && c != d && a != b) e0 = a;
+      if (a == b && a != c && b != d) e1 = b;
+      if (d == c && d != b && c != a) e2 = c;
+      if (b == d && b != a && d != c) e3 = d;
+      canvas_put(out, 2 * x, 2 * y, e0);
+      canvas_put(out, 2 * x + 1, 2 * y, e1);
+      canvas_put(out, 2 * x, 2 * y + 1, e2);
+      canvas_put(out, 2 * x + 1, 2 * y + 1, e3);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+canvas canvas_smooth_text(const uint8_t font[256][16], const char* text, int gap) {
+  std::vector<canvas> letters;
+  int width = 0;
+  for (int i = 0; text[i]; i++) {
+    canvas glyph = canvas_make(8, 16, 0);
+    const char one[2] = {text[i], 0};
+    canvas_text(glyph, font, 0, 0, one, 1, 1);
+    canvas big = scale2x(scale2x(glyph));
+    int left = big.width, right = -1;
+    for (int y = 0; y < big.height; y++)
+      for (int x = 0; x < big.width; x++)
+        if (canvas_get(big, x, y)) left = std::min(left, x), right = std::max(right, x);
+    if (right < 0) left = 0, right = 15;  // a space
+    canvas cut = canvas_make(right - left + 1, big.height, 0);
+    for (int y = 0; y < big.height; y++)
+      for (int x = left; x <= right; x++) canvas_put(cut, x - left, y, canvas_get(big, x, y));
+    width += cut.width + (i ? gap : 0);
+    letters.push_back(cut);
+  }
+  canvas out = canvas_make(width, 64, 0);
+  int x = 0;
+  for (const canvas& letter : letters) {
+    canvas_blit(out, letter, x, 0);
+    x += letter.width + gap;
+  }
+  return out;
+}
+
+void canvas_stamp(canvas& c, const canvas& mask, int x, int y, int num, int den, uint8_t value) {
+  int width = mask.width * num / den;
+  for (int my = 0; my < mask.height; my++)
+    for (int mx = 0; mx < width; mx++)
+      if (canvas_get(mask, mx * den / num, my)) canvas_put(c, x + mx, y + my, value);
+}
