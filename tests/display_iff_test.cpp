@@ -401,3 +401,19 @@ TEST_F(ResourceFile, WholePictureFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The magazine's own resource file, when the data builder has made it.
+TEST(MagazineData, LogoAndFontSheetDecode) {
+  std::string path = std::string(MAGAZINE_DIR) + "/lurpafi.d1";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "no " << path;
+  boot_machine();
+  std::vector<uint8_t> pixels(64001, 0xEE);
+  EXPECT_EQ(load_logo(path.c_str(), pixels.data()), 0);
+  EXPECT_EQ(pixels[64000], 0xEE);
+  EXPECT_EQ(load_font_sheet(path.c_str()), 1);
+  EXPECT_EQ(vga_get_reg(VGA_SEQ_INDEX, 0x02), 0x08);
+}
+
+}  // namespace
