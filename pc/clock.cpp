@@ -45,8 +45,9 @@ void refresh_devices() {
 void recompute_next_due() {
   uint64_t due = clock_earliest_event();
   if (!deterministic && due > clock_time + REAL_TIME_CHECK) due = clock_time + REAL_TIME_CHECK;
-  clock_next_due.store(due, std::memory_order_relaxed);
-  // Input that arrived while we computed must not be lost behind a later due.
+  // A full fence between this store and the load below: input signalled by
+  // another thread meanwhile is seen here and not hidden behind a later due.
+  clock_next_due.store(due);
   if (host_input_pending.load()) clock_next_due.store(0);
 }
 
@@ -55,7 +56,6 @@ void recompute_next_due() {
 uint64_t clock_time;
 std::atomic<uint64_t> clock_next_due;
 std::atomic<bool> host_input_pending;
-uint64_t cpu_interrupts_delivered;
 
 void clock_reset(bool deterministic_mode) {
   device_count = 0;
@@ -65,7 +65,6 @@ void clock_reset(bool deterministic_mode) {
   deterministic = deterministic_mode;
   boot_wall = std::chrono::steady_clock::now();
   host_input_pending.store(false);
-  cpu_interrupts_delivered = 0;
   poll_last_key = 0;
   poll_last_value = 0;
   clock_next_due.store(0);

@@ -35,8 +35,6 @@ uint64_t clock_earliest_event();
 void clock_wait_event();
 // The same, but no later than limit (in real time: a slice of at most 1 ms).
 void clock_wait_until(uint64_t limit);
-// Counts hardware interrupts delivered so far (hlt waits for it to change).
-extern uint64_t cpu_interrupts_delivered;
 
 void clock_reset(bool deterministic);
 

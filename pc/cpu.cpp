@@ -36,7 +36,6 @@ void cpu_deliver_interrupts() {
   while (cpu_interrupt_flag) {
     int irq = pic_acknowledge();
     if (irq < 0) return;
-    ++cpu_interrupts_delivered;
     interrupt_handler handler = vectors[8 + irq];
     interrupt_frame frame;
     handler();
@@ -90,20 +89,10 @@ uint16_t int86(uint8_t n, const REGS* in, REGS* out) {
   return out->x.ax;
 }
 
+// Waits for the next event, which with the flag set is normally the interrupt
+// the program waits for; a loop around hlt checks its own condition.
 void hlt() {
   clock_tick(0);
   poll_forget();
-  if (!cpu_interrupt_flag) {
-    // With the flag clear nothing can wake the processor; let time move on
-    // to the next event instead of stopping the machine for good.
-    clock_wait_event();
-    return;
-  }
-  uint64_t delivered = cpu_interrupts_delivered;
-  do {
-    uint64_t before = clock_time;
-    clock_wait_event();
-    if (clock_earliest_event() == NEVER && clock_time == before) return;
-    if (!pc_configuration().deterministic) return;
-  } while (delivered == cpu_interrupts_delivered);
+  clock_wait_event();
 }

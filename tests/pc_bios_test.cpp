@@ -80,7 +80,7 @@ TEST(BiosTick, MidnightRollsOverAndDosMovesItsDate) {
   test_machine::boot();
   poke(0x40, 0x6C, 0x00AF);
   poke(0x40, 0x6E, 0x0018);  // one tick before 1800B0h
-  hlt();
+  while (peekb(0x40, 0x70) == 0) hlt();
   EXPECT_EQ(ticks(), 0u);
   EXPECT_EQ(peekb(0x40, 0x70), 1);
   REGS regs{};

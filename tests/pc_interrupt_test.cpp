@@ -166,15 +166,23 @@ TEST_F(Interrupts, VectorsStartWithTheBiosHandlersAndCanBeRestored) {
 
 TEST(Hlt, FastForwardsToTheNextTimerInterrupt) {
   test_machine::boot();
+  static interrupt_handler bios_timer;
+  bios_timer = _dos_getvect(8);
+  stamps.clear();
+  _dos_setvect(8, [] {
+    stamps.push_back(clock_now());
+    bios_timer();
+  });
   uint16_t ticks = peek(0x40, 0x6C);
-  uint64_t before = clock_now();
-  hlt();
-  EXPECT_EQ(uint16_t(peek(0x40, 0x6C)), uint16_t(ticks + 1));
+  int halts = 0;
+  while (stamps.empty()) {
+    hlt();
+    halts++;
+  }
+  EXPECT_LT(halts, 10) << "each hlt jumps to an event";
   // The BIOS's counter runs at 65536 counts from boot: the first edge.
-  uint64_t edge = clock_at(0, 65536, 1, PIT_HZ);
-  EXPECT_GT(clock_now(), edge);
-  EXPECT_LT(clock_now(), edge + 100000000) << "woke within 100 us of the edge";
-  EXPECT_LT(before, edge);
+  EXPECT_EQ(stamps[0], clock_at(0, 65536, 1, PIT_HZ));
+  EXPECT_EQ(uint16_t(peek(0x40, 0x6C)), uint16_t(ticks + 1));
 }
 
 TEST(Hlt, WithTheFlagClearTimeStillMovesOn) {
