@@ -167,23 +167,61 @@ void art_logo(const uint8_t font[256][16], std::vector<uint8_t>& pixels, std::ve
 }
 
 void art_intro_picture(const uint8_t font[256][16], std::vector<uint8_t>& pixels, std::vector<rgb>& colours) {
-  static const rgb ramp_colour[8] = {{0, 0, 0},       {60, 90, 220},  {230, 60, 60},  {250, 200, 60},
-                                     {70, 200, 110},  {200, 90, 220}, {90, 210, 230}, {240, 240, 240}};
+  // Ramp k holds its hue at 32k and fades to black by 32k + 31.
+  enum : uint8_t { BLACK = 0, BLUE = 32, RED = 64, GOLD = 96, GREEN = 128, MAGENTA = 160, CYAN = 192, WHITE = 224 };
+  static const rgb hue[8] = {{0, 0, 0},      {40, 72, 232},  {236, 48, 56},  {252, 200, 48},
+                             {56, 204, 96},  {208, 72, 224}, {72, 216, 236}, {248, 248, 248}};
   colours.assign(256, rgb{0, 0, 0});
-  for (int k = 1; k < 8; k++) {
-    for (int j = 0; j < 32; j++) {
-      colours[k * 32 + j] = {static_cast<uint8_t>(ramp_colour[k].r * (31 - j) / 31),
-                             static_cast<uint8_t>(ramp_colour[k].g * (31 - j) / 31),
-                             static_cast<uint8_t>(ramp_colour[k].b * (31 - j) / 31)};
-    }
-  }
-  canvas c = canvas_make(320, 200, 0);
+  for (int k = 1; k < 8; k++)
+    for (int j = 0; j < 32; j++) colours[k * 32 + j] = mix(hue[k], rgb{0, 0, 0}, j, 31);
+
+  canvas c = canvas_make(320, 200, BLACK);
+  // The cube's face, 128 x 128: a smiling face on a checkerboard inside a
+  // white frame, with the magazine's name on a red band.
+  canvas face = canvas_make(128, 128, BLUE);
   for (int y = 0; y < 128; y++)
-    for (int x = 0; x < 128; x++) canvas_put(c, x, y, static_cast<uint8_t>((((x / 16) + (y / 16)) & 1) ? 32 : 64));
-  canvas_rect(c, 0, 0, 127, 5, 96);
-  canvas_rect(c, 0, 122, 127, 127, 96);
-  canvas_rect(c, 0, 0, 5, 127, 96);
-  canvas_rect(c, 122, 0, 127, 127, 96);
-  canvas_text(c, font, 32, 32, "L1", 4, 224);
+    for (int x = 0; x < 128; x++)
+      if (((x / 16) + (y / 16)) & 1) canvas_put(face, x, y, MAGENTA);
+  canvas_disc(face, 64, 58, 42, BLACK);
+  canvas_disc(face, 64, 58, 39, GOLD);
+  canvas_ellipse(face, 50, 46, 6, 9, BLACK);
+  canvas_ellipse(face, 78, 46, 6, 9, BLACK);
+  canvas_ellipse(face, 48, 43, 2, 3, WHITE);
+  canvas_ellipse(face, 76, 43, 2, 3, WHITE);
+  // The smile: a ring cut to its lower half.
+  for (int y = 58; y < 92; y++)
+    for (int x = 30; x < 98; x++) {
+      int dx = x - 64, dy = y - 60;
+      int d2 = dx * dx + dy * dy;
+      if (d2 <= 26 * 26 && d2 >= 21 * 21 && dy > 4) canvas_put(face, x, y, BLACK);
+    }
+  canvas_rect(face, 0, 104, 127, 123, RED);
+  canvas_rect(face, 0, 103, 127, 103, BLACK);
+  canvas_rect(face, 0, 124, 127, 124, BLACK);
+  canvas_text(face, font, 36, 106, "LURPAFI", 1, WHITE);
+  canvas_rect(face, 0, 0, 127, 3, WHITE);
+  canvas_rect(face, 0, 124, 127, 127, WHITE);
+  canvas_rect(face, 0, 0, 3, 127, WHITE);
+  canvas_rect(face, 124, 0, 127, 127, WHITE);
+  canvas_rect(face, 4, 4, 123, 4, BLACK);
+  canvas_rect(face, 4, 4, 4, 123, BLACK);
+  canvas_blit(c, face, 0, 0);
+  // Beside it, the rest of the texture's rows: the same face in other
+  // colours, so that the whole 256 x 128 strip stays on ramp bases.
+  for (int y = 0; y < 128; y++)
+    for (int x = 0; x < 128; x++) {
+      uint8_t v = canvas_get(face, x, y);
+      static const uint8_t swap[8] = {BLACK, GREEN, BLUE, CYAN, GREEN, GOLD, CYAN, WHITE};
+      canvas_put(c, 128 + x, y, swap[v / 32]);
+    }
+  // Below and to the right, which the cube never shows: the title shaded
+  // through the ramps, to look at in a picture viewer.
+  for (int y = 128; y < 200; y++) canvas_rect(c, 0, y, 319, y, static_cast<uint8_t>(BLUE + 31 - (y - 128) * 24 / 71));
+  for (int y = 0; y < 128; y++) canvas_rect(c, 256, y, 319, y, static_cast<uint8_t>(MAGENTA + 8 + y * 20 / 127));
+  canvas title = canvas_smooth_text(font, "Lurpafi", 4);
+  int tx = (320 - title.width) / 2;
+  for (int y = 0; y < title.height; y++)
+    for (int x = 0; x < title.width; x++)
+      if (canvas_get(title, x, y)) canvas_put(c, tx + x, 132 + y, static_cast<uint8_t>(GOLD + y * 20 / 63));
   pixels = c.pixels;
 }

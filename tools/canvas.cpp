@@ -25,10 +25,12 @@ void canvas_rect(canvas& c, int x0, int y0, int x1, int y1, uint8_t value) {
 
 void canvas_ellipse(canvas& c, int cx, int cy, int rx, int ry, uint8_t value) {
   if (rx <= 0 || ry <= 0) return;
+  // Radii taken half a pixel larger (r * r + r), so that the outline has no
+  // lone pixels at its four extremes.
+  long ax = static_cast<long>(rx) * rx + rx, ay = static_cast<long>(ry) * ry + ry;
   for (int y = -ry; y <= ry; y++) {
     for (int x = -rx; x <= rx; x++) {
-      if (static_cast<long>(x) * x * ry * ry + static_cast<long>(y) * y * rx * rx <= static_cast<long>(rx) * rx * ry * ry)
-        canvas_put(c, cx + x, cy + y, value);
+      if (static_cast<long>(x) * x * ay + static_cast<long>(y) * y * ax <= ax * ay) canvas_put(c, cx + x, cy + y, value);
     }
   }
 }
