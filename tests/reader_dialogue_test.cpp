@@ -82,7 +82,7 @@ class ReaderFailure : public testing::TestWithParam<failure_case> {};
 
 std::string dialogue_for(const std::string& keys) {
   if (keys == "4e") return DEVICE_MENU + "4\n" + INTRO_QUESTION;
-  if (keys == "111e") return DEVICE_MENU + "1\n" + CARD_PORT + "1\n" + RATE_MENU + "1\n" + INTRO_QUESTION;
+  if (keys == "121e") return DEVICE_MENU + "1\n" + CARD_PORT + "2\n" + RATE_MENU + "1\n" + INTRO_QUESTION;
   if (keys == "131e") return DEVICE_MENU + "1\n" + CARD_PORT + "3\n" + RATE_MENU + "1\n" + INTRO_QUESTION;
   if (keys == "24e") return DEVICE_MENU + "2\n" + CARD_PORT + "4\n" + INTRO_QUESTION;
   return "";
@@ -108,12 +108,12 @@ INSTANTIATE_TEST_SUITE_P(
     Ends, ReaderFailure,
     testing::Values(
         failure_case{"no_logo_memory", "4e", {"--memory", "60"}, true, nullptr, "Mu-is-ti lopp-ui."},
-        failure_case{"no_sound_blaster", "111e", {"--without", "sb"}, true, nullptr,
+        failure_case{"no_sound_blaster", "121e", {"--without", "sb"}, true, nullptr,
                      "Äänikorttia ei löydy."},
         failure_case{"wrong_card_port", "131e", {}, true, nullptr, "Äänikorttia ei löydy."},
         failure_case{"no_ultrasound", "24e", {"--without", "gus"}, true, nullptr,
                      "Äänikorttia ei löydy."},
-        failure_case{"module_refused", "111e", {}, true, "6CHN", "Näpit irti!"},
+        failure_case{"module_refused", "121e", {}, true, "6CHN", "Näpit irti!"},
         failure_case{"no_vga_mode", "4e", {"--without", "vga"}, true, nullptr,
                      "Lurpafimuisti loppui."},
         failure_case{"no_articles", "4e", {}, false, nullptr, "Lurpafeja on poistettu!!"},

@@ -207,9 +207,16 @@ TEST_F(ReaderScreen, HeldDownScrollsToTheEndAndStops) {
   EXPECT_EQ(top_line, lines() - 24);
   for (int i = 0; i < 23; i++) EXPECT_EQ(body_line(i), top_line + 1 + i);
   EXPECT_EQ(key_down[0x50], 0);
-  // The smooth scroll leaves no stale pixels: the rows between two lines
-  // are the view's background.
-  EXPECT_EQ(pattern_at(25, 12), 15);
+  // The smooth scroll leaves whole lines: every scan line of a body cell
+  // comes from the same glyph.
+  for (int i = 0; i < 23; i++) {
+    auto [first_row, first_col] = source_of(26, static_cast<uint16_t>(88 + 16 * i));
+    for (uint16_t k = 1; k < 16; k++) {
+      auto [row, col] = source_of(26, static_cast<uint16_t>(88 + 16 * i + k));
+      EXPECT_EQ(row, first_row + k) << "body line " << i << " scan line " << k;
+      EXPECT_EQ(col, first_col);
+    }
+  }
 }
 
 TEST_F(ReaderScreen, HeldUpScrollsBackToTheTop) {
