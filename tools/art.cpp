@@ -16,15 +16,310 @@ enum : uint8_t {
 
 }  // namespace
 
+namespace {
+
+// A face 14 pixels across centred at (cx, 8).
+void face(canvas& c, int cx, uint8_t skin) {
+  canvas_disc(c, cx, 8, 7, INK);
+  canvas_disc(c, cx, 8, 6, skin);
+}
+
+void draw_inline_picture(canvas& c, int k, const uint8_t font[256][16]) {
+  switch (k) {
+    case 0:  // a floppy disk and its label
+      canvas_rect(c, 9, 1, 22, 14, INK);
+      canvas_rect(c, 10, 2, 21, 13, FACE);
+      canvas_rect(c, 12, 2, 19, 6, GREY);
+      canvas_rect(c, 17, 3, 18, 5, INK);
+      canvas_rect(c, 11, 8, 20, 13, WHITE);
+      canvas_rect(c, 12, 10, 19, 10, BLUE);
+      break;
+    case 1:  // a smile
+      face(c, 16, YELLOW);
+      canvas_rect(c, 13, 5, 13, 7, INK);
+      canvas_rect(c, 19, 5, 19, 7, INK);
+      canvas_line(c, 12, 10, 14, 12, INK);
+      canvas_line(c, 14, 12, 18, 12, INK);
+      canvas_line(c, 18, 12, 20, 10, INK);
+      break;
+    case 2:  // a frown
+      face(c, 16, CYAN);
+      canvas_rect(c, 13, 5, 13, 7, INK);
+      canvas_rect(c, 19, 5, 19, 7, INK);
+      canvas_line(c, 12, 12, 14, 10, INK);
+      canvas_line(c, 14, 10, 18, 10, INK);
+      canvas_line(c, 18, 10, 20, 12, INK);
+      break;
+    case 3:  // sunglasses
+      face(c, 16, SKIN);
+      canvas_rect(c, 10, 5, 22, 5, INK);
+      canvas_rect(c, 11, 5, 15, 8, INK);
+      canvas_rect(c, 17, 5, 21, 8, INK);
+      canvas_put(c, 12, 6, WHITE);
+      canvas_put(c, 18, 6, WHITE);
+      canvas_line(c, 13, 11, 19, 11, INK);
+      canvas_put(c, 20, 10, INK);
+      break;
+    case 4:  // two notes
+      canvas_ellipse(c, 9, 12, 3, 2, INK);
+      canvas_ellipse(c, 21, 10, 3, 2, INK);
+      canvas_rect(c, 11, 2, 12, 12, INK);
+      canvas_rect(c, 23, 0, 24, 10, INK);
+      canvas_line(c, 12, 2, 24, 0, INK);
+      canvas_line(c, 12, 3, 24, 1, INK);
+      break;
+    case 5:  // a heart
+      canvas_disc(c, 12, 5, 4, RED);
+      canvas_disc(c, 20, 5, 4, RED);
+      canvas_triangle(c, 8, 6, 24, 6, 16, 15, RED);
+      canvas_put(c, 11, 3, WHITE);
+      break;
+    case 6:  // a star
+      canvas_triangle(c, 16, 0, 11, 13, 21, 13, YELLOW);
+      canvas_triangle(c, 8, 5, 24, 5, 16, 11, YELLOW);
+      canvas_triangle(c, 11, 13, 16, 9, 14, 8, YELLOW);
+      break;
+    case 7:  // a skull
+      canvas_ellipse(c, 16, 6, 7, 6, WHITE);
+      canvas_rect(c, 12, 10, 20, 14, WHITE);
+      canvas_disc(c, 13, 6, 2, INK);
+      canvas_disc(c, 19, 6, 2, INK);
+      canvas_rect(c, 16, 9, 16, 10, INK);
+      for (int x = 13; x <= 19; x += 2) canvas_rect(c, x, 12, x, 14, INK);
+      break;
+    case 8:  // a monitor showing a cube
+      canvas_rect(c, 7, 0, 24, 12, GREY);
+      canvas_rect(c, 9, 2, 22, 10, INK);
+      canvas_rect(c, 13, 4, 17, 8, CYAN);
+      canvas_line(c, 13, 4, 15, 3, BLUE);
+      canvas_line(c, 17, 4, 19, 3, BLUE);
+      canvas_line(c, 15, 3, 19, 3, BLUE);
+      canvas_rect(c, 18, 4, 19, 7, BLUE);
+      canvas_rect(c, 11, 13, 20, 15, GREY);
+      break;
+    case 9:  // a joystick
+      canvas_rect(c, 8, 11, 23, 15, INK);
+      canvas_rect(c, 9, 12, 22, 14, GREY);
+      canvas_rect(c, 15, 4, 16, 11, INK);
+      canvas_disc(c, 16, 3, 3, RED);
+      canvas_rect(c, 19, 10, 21, 11, RED);
+      break;
+    case 10:  // a cup of coffee
+      canvas_rect(c, 9, 5, 20, 14, WHITE);
+      canvas_rect(c, 10, 6, 19, 7, BROWN);
+      canvas_rect(c, 21, 7, 23, 11, WHITE);
+      canvas_rect(c, 21, 8, 21, 10, PAPER);
+      canvas_line(c, 12, 3, 13, 0, GREY);
+      canvas_line(c, 16, 3, 17, 0, GREY);
+      canvas_rect(c, 7, 15, 24, 15, GREY);
+      break;
+    case 11:  // a modem with its lights
+      canvas_rect(c, 4, 6, 27, 13, GREY);
+      canvas_rect(c, 4, 6, 27, 6, WHITE);
+      canvas_rect(c, 6, 9, 7, 10, GREEN);
+      canvas_rect(c, 10, 9, 11, 10, RED);
+      canvas_rect(c, 14, 9, 15, 10, GREEN);
+      canvas_rect(c, 18, 9, 25, 10, INK);
+      canvas_line(c, 26, 5, 30, 1, INK);
+      break;
+    case 12:  // a ship at sea
+      canvas_rect(c, 0, 13, 31, 15, BLUE);
+      canvas_triangle(c, 3, 8, 28, 8, 24, 13, WHITE);
+      canvas_triangle(c, 3, 8, 8, 13, 24, 13, WHITE);
+      canvas_rect(c, 10, 4, 21, 7, WHITE);
+      canvas_rect(c, 12, 5, 19, 5, BLUE);
+      canvas_rect(c, 15, 0, 17, 3, RED);
+      break;
+    case 13:  // a girl in a red hood
+      canvas_disc(c, 16, 8, 7, RED);
+      canvas_triangle(c, 9, 10, 23, 10, 16, 15, RED);
+      canvas_disc(c, 16, 8, 4, SKIN);
+      canvas_put(c, 14, 7, INK);
+      canvas_put(c, 18, 7, INK);
+      canvas_rect(c, 15, 10, 17, 10, RED);
+      break;
+    case 14:  // a spruce
+      canvas_triangle(c, 16, 0, 10, 6, 22, 6, GREEN);
+      canvas_triangle(c, 16, 3, 8, 10, 24, 10, GREEN);
+      canvas_triangle(c, 16, 6, 6, 13, 26, 13, GREEN);
+      canvas_rect(c, 15, 13, 17, 15, BROWN);
+      break;
+    case 15:  // lightning
+      canvas_triangle(c, 18, 0, 10, 9, 17, 9, YELLOW);
+      canvas_triangle(c, 15, 6, 22, 6, 12, 15, YELLOW);
+      break;
+    case 16:  // the sun
+      for (int a = 0; a < 8; a++) {
+        static const int dx[8] = {0, 5, 7, 5, 0, -5, -7, -5}, dy[8] = {-7, -5, 0, 5, 7, 5, 0, -5};
+        canvas_line(c, 16, 8, 16 + dx[a] * 10 / 7 * 2 / 2, 8 + dy[a], YELLOW);
+      }
+      canvas_disc(c, 16, 8, 4, YELLOW);
+      break;
+    case 17:  // the moon and a star
+      canvas_disc(c, 14, 8, 6, YELLOW);
+      canvas_disc(c, 17, 6, 5, PAPER);
+      canvas_put(c, 23, 3, YELLOW);
+      canvas_put(c, 25, 9, YELLOW);
+      break;
+    case 18:  // a bomb with its fuse lit
+      canvas_disc(c, 14, 9, 6, INK);
+      canvas_put(c, 12, 7, GREY);
+      canvas_rect(c, 18, 3, 19, 4, INK);
+      canvas_line(c, 19, 3, 22, 1, BROWN);
+      canvas_put(c, 23, 0, YELLOW);
+      canvas_put(c, 24, 1, RED);
+      break;
+    case 19:  // a question
+      canvas_text(c, font, 12, 0, "?", 1, RED);
+      canvas_text(c, font, 13, 0, "?", 1, RED);
+      break;
+    case 20:  // an exclamation
+      canvas_text(c, font, 12, 0, "!", 1, RED);
+      canvas_text(c, font, 13, 0, "!", 1, RED);
+      break;
+    case 21:  // an arrow onward
+      canvas_rect(c, 4, 6, 20, 9, BLUE);
+      canvas_triangle(c, 20, 2, 20, 13, 27, 7, BLUE);
+      break;
+    case 22:  // a keyboard
+      canvas_rect(c, 1, 6, 30, 14, GREY);
+      for (int y = 7; y <= 11; y += 2)
+        for (int x = 3; x <= 27; x += 3) canvas_rect(c, x, y, x + 1, y, WHITE);
+      canvas_rect(c, 9, 13, 22, 13, WHITE);
+      break;
+    case 23:  // a mouse and its tail
+      canvas_ellipse(c, 12, 9, 6, 5, GREY);
+      canvas_rect(c, 12, 4, 12, 9, INK);
+      canvas_rect(c, 6, 9, 18, 9, INK);
+      canvas_line(c, 18, 9, 22, 6, INK);
+      canvas_line(c, 22, 6, 28, 8, INK);
+      break;
+    case 24:  // a cassette
+      canvas_rect(c, 4, 2, 27, 14, INK);
+      canvas_rect(c, 5, 3, 26, 13, RED);
+      canvas_rect(c, 8, 5, 23, 9, WHITE);
+      canvas_disc(c, 11, 7, 1, INK);
+      canvas_disc(c, 20, 7, 1, INK);
+      canvas_rect(c, 10, 11, 21, 13, GREY);
+      break;
+    case 25:  // headphones
+      for (int x = 8; x <= 24; x++) {
+        int dx = x - 16;
+        canvas_put(c, x, 8 - static_cast<int>(std::sqrt(static_cast<double>(64 - dx * dx))), INK);
+      }
+      canvas_rect(c, 6, 7, 9, 13, FACE);
+      canvas_rect(c, 23, 7, 26, 13, FACE);
+      break;
+    case 26:  // a slice of pizza
+      canvas_triangle(c, 6, 2, 26, 2, 16, 15, YELLOW);
+      canvas_rect(c, 6, 1, 26, 2, BROWN);
+      canvas_disc(c, 12, 5, 1, RED);
+      canvas_disc(c, 19, 5, 1, RED);
+      canvas_disc(c, 16, 9, 1, RED);
+      break;
+    case 27:  // a fish
+      canvas_ellipse(c, 14, 8, 9, 5, CYAN);
+      canvas_triangle(c, 22, 8, 29, 3, 29, 13, CYAN);
+      canvas_put(c, 9, 7, INK);
+      canvas_line(c, 13, 4, 13, 12, BLUE);
+      break;
+    case 28:  // a house
+      canvas_triangle(c, 16, 1, 6, 8, 26, 8, RED);
+      canvas_rect(c, 8, 8, 24, 15, BROWN);
+      canvas_rect(c, 14, 10, 17, 15, INK);
+      canvas_rect(c, 19, 10, 22, 12, YELLOW);
+      break;
+    case 29:  // a clock at a quarter past
+      canvas_disc(c, 16, 8, 7, INK);
+      canvas_disc(c, 16, 8, 6, WHITE);
+      canvas_rect(c, 16, 3, 16, 8, INK);
+      canvas_rect(c, 16, 8, 20, 8, INK);
+      break;
+    case 30:  // coins
+      canvas_ellipse(c, 12, 11, 6, 3, YELLOW);
+      canvas_ellipse(c, 12, 8, 6, 3, BROWN);
+      canvas_ellipse(c, 12, 7, 6, 3, YELLOW);
+      canvas_ellipse(c, 22, 10, 6, 3, YELLOW);
+      canvas_text(c, font, 9, -1, "$", 1, BROWN);
+      break;
+    case 31:  // a trophy
+      canvas_rect(c, 10, 1, 21, 7, YELLOW);
+      canvas_ellipse(c, 15, 7, 5, 3, YELLOW);
+      canvas_rect(c, 7, 2, 9, 5, YELLOW);
+      canvas_rect(c, 22, 2, 24, 5, YELLOW);
+      canvas_rect(c, 14, 10, 17, 12, YELLOW);
+      canvas_rect(c, 11, 13, 20, 15, BROWN);
+      break;
+    case 32:  // a crown
+      canvas_rect(c, 8, 8, 23, 13, YELLOW);
+      canvas_triangle(c, 8, 8, 8, 2, 13, 8, YELLOW);
+      canvas_triangle(c, 12, 8, 16, 1, 20, 8, YELLOW);
+      canvas_triangle(c, 19, 8, 23, 2, 23, 8, YELLOW);
+      canvas_put(c, 12, 10, RED);
+      canvas_put(c, 16, 10, BLUE);
+      canvas_put(c, 20, 10, RED);
+      break;
+    case 33:  // an eye
+      canvas_ellipse(c, 16, 8, 11, 5, INK);
+      canvas_ellipse(c, 16, 8, 10, 4, WHITE);
+      canvas_disc(c, 16, 8, 3, BLUE);
+      canvas_disc(c, 16, 8, 1, INK);
+      break;
+    case 34:  // a graphics card
+      canvas_rect(c, 2, 3, 29, 11, GREEN);
+      canvas_rect(c, 6, 12, 25, 13, YELLOW);
+      canvas_rect(c, 8, 5, 15, 9, INK);
+      canvas_rect(c, 18, 5, 20, 6, INK);
+      canvas_rect(c, 22, 5, 24, 6, INK);
+      canvas_rect(c, 18, 8, 24, 9, INK);
+      canvas_rect(c, 0, 2, 1, 13, GREY);
+      break;
+    case 35:  // a loudspeaker sounding
+      canvas_rect(c, 6, 6, 10, 10, INK);
+      canvas_triangle(c, 10, 6, 16, 1, 16, 15, INK);
+      canvas_triangle(c, 10, 10, 16, 1, 16, 15, INK);
+      canvas_line(c, 19, 5, 20, 8, INK);
+      canvas_line(c, 20, 8, 19, 11, INK);
+      canvas_line(c, 22, 3, 24, 8, INK);
+      canvas_line(c, 24, 8, 22, 13, INK);
+      break;
+    case 36:  // a letter
+      canvas_rect(c, 5, 3, 26, 14, INK);
+      canvas_rect(c, 6, 4, 25, 13, WHITE);
+      canvas_line(c, 6, 4, 16, 10, INK);
+      canvas_line(c, 25, 4, 16, 10, INK);
+      canvas_rect(c, 21, 5, 23, 7, RED);
+      break;
+    case 37:  // a ghost
+      canvas_disc(c, 16, 6, 6, WHITE);
+      canvas_rect(c, 10, 6, 22, 13, WHITE);
+      for (int x = 10; x <= 22; x += 4) canvas_rect(c, x + 2, 13, x + 3, 14, PAPER);
+      canvas_rect(c, 10, 14, 22, 15, PAPER);
+      canvas_rect(c, 10, 14, 11, 14, WHITE);
+      canvas_disc(c, 14, 6, 1, INK);
+      canvas_disc(c, 19, 6, 1, INK);
+      break;
+    case 38:  // the magazine's badge
+      canvas_rect(c, 2, 1, 29, 14, INK);
+      canvas_rect(c, 3, 2, 28, 13, BLUE);
+      canvas_text(c, font, 4, 0, "L#1", 1, YELLOW);
+      break;
+    default:  // the flag of Finland
+      canvas_rect(c, 4, 2, 27, 14, WHITE);
+      canvas_rect(c, 4, 7, 27, 9, BLUE);
+      canvas_rect(c, 11, 2, 13, 14, BLUE);
+      canvas_rect(c, 3, 1, 3, 15, GREY);
+      break;
+  }
+}
+
+}  // namespace
+
 std::vector<std::vector<uint8_t>> art_inline_pictures(const uint8_t font[256][16]) {
   std::vector<std::vector<uint8_t>> out;
   for (int k = 0; k < 40; k++) {
     canvas c = canvas_make(32, 16, PAPER);
-    uint8_t colour = static_cast<uint8_t>(8 + k % 8);
-    canvas_rect(c, 1, 1, 30, 14, INK);
-    canvas_rect(c, 2, 2, 29, 13, colour);
-    char label[3] = {static_cast<char>('A' + k / 10), static_cast<char>('0' + k % 10), 0};
-    canvas_text(c, font, 8, 0, label, 1, INK);
+    draw_inline_picture(c, k, font);
     out.push_back(c.pixels);
   }
   return out;

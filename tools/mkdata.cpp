@@ -79,7 +79,10 @@ int main(int argc, char** argv) {
     std::string dir = argv[5];
     if (!png_write_indexed(dir + "/font_sheet.png", 640, 340, out.sheet_pixels, out.sheet_colours, 1) ||
         !png_write_indexed(dir + "/logo.png", 320, 200, out.logo_pixels, out.logo_colours, 2) ||
-        !png_write_indexed(dir + "/intro_picture.png", 320, 200, out.intro_pixels, out.intro_colours, 2)) {
+        !png_write_indexed(dir + "/intro_picture.png", 320, 200, out.intro_pixels, out.intro_colours, 2) ||
+        !png_write_indexed(dir + "/inline_pictures.png", 640, 32,
+                           std::vector<uint8_t>(out.sheet_pixels.begin() + 136 * 640, out.sheet_pixels.begin() + 168 * 640),
+                           out.sheet_colours, 2)) {
       std::fprintf(stderr, "mkdata: cannot write the previews in %s\n", dir.c_str());
       return 1;
     }
