@@ -254,10 +254,13 @@ TEST_F(Keyboard, MakeAndBreakCodes) {
       {0x01, 0x01, 1}, {0x1E, 0x1E, 1}, {0x81, 0x01, 0}, {0x60, 0x60, 1},
       {0xE0, 0x60, 0}, {0x61, 0x61, 1}, {0xE1, 0x61, 0}, {0x9E, 0x1E, 0},
   };
+  outp(0x61, 0x0C);
   for (const auto& c : cases) {
     key(c.code);
     EXPECT_EQ(key_down[c.key], c.down) << std::hex << int(c.code);
   }
+  // The acknowledge pulse leaves bit 7 clear and the other bits as they were.
+  EXPECT_EQ(inp(0x61), 0x0C);
   // The BIOS saw none of them.
   EXPECT_EQ(bios_buffer_fill(), 0);
 }
