@@ -50,6 +50,7 @@ struct level_event {
 
 float ring[RING_FRAMES * 2];
 uint64_t read_frame;
+uint64_t ring_written;  // one past the furthest frame any stream added to
 float converted[OUT_CAPACITY * 2];
 
 stream levels;
@@ -90,6 +91,7 @@ void ring_add(stream& s, const float* frames, long count) {
     }
   }
   s.out_frame += static_cast<uint64_t>(count);
+  if (s.out_frame > ring_written) ring_written = s.out_frame;
 }
 
 void stream_convert(stream& s, bool all) {
@@ -313,8 +315,12 @@ void mixdown_init() {
   levels.pending = card.pending = 0;
   stream_restart(levels, 1.0, 0);
   stream_restart(card, 1.0, 0);
-  memset(ring, 0, sizeof ring);
-  read_frame = 0;
+  // Only the frames between the reader and the furthest stream can hold sound.
+  for (uint64_t f = read_frame; f < read_frame + RING_FRAMES && f < ring_written; f++) {
+    uint32_t slot = static_cast<uint32_t>(f & (RING_FRAMES - 1)) * 2;
+    ring[slot] = ring[slot + 1] = 0.0f;
+  }
+  read_frame = ring_written = 0;
   held[0] = held[1] = 128;
   held_value = 0.0f;
   event_head = event_count = 0;
