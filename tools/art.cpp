@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "tools/canvas.h"
+#include "tools/font_sheet.h"
 
 namespace {
 
@@ -327,12 +328,68 @@ std::vector<std::vector<uint8_t>> art_inline_pictures(const uint8_t font[256][16
 
 std::vector<std::vector<uint8_t>> art_decorations(const uint8_t font[256][16]) {
   std::vector<std::vector<uint8_t>> out;
-  for (int k = 0; k < 3; k++) {
-    canvas c = canvas_make(144, 112, DUSK);
-    canvas_disc(c, 72, 56, 40, static_cast<uint8_t>(YELLOW - k));
-    canvas_text(c, font, 56, 40, k == 0 ? "L" : k == 1 ? "#" : "1", 2, INK);
-    out.push_back(c.pixels);
+  const int w = DECORATION_WIDTH, h = DECORATION_HEIGHT;
+
+  // The magazine itself: a floppy disk under the night sky.
+  canvas disk = canvas_make(w, h, SHADOW);
+  for (int i = 0; i < 24; i++) canvas_put(disk, (i * 53 + 7) % w, (i * 29 + 3) % 40, WHITE);
+  canvas_rect(disk, 0, 90, w - 1, h - 1, DUSK);
+  canvas_rect(disk, 26, 12, 117, 103, INK);
+  canvas_rect(disk, 28, 14, 115, 101, FACE);
+  canvas_rect(disk, 44, 14, 99, 42, LIGHT);
+  canvas_rect(disk, 84, 18, 94, 38, INK);
+  canvas_rect(disk, 36, 54, 107, 101, WHITE);
+  canvas_rect(disk, 36, 54, 107, 60, RED);
+  canvas_text(disk, font, 40, 64, "Lurpafi", 1, INK);
+  canvas_text(disk, font, 48, 80, "  #1", 1, BLUE);
+  canvas_rect(disk, 30, 94, 33, 98, INK);
+  out.push_back(disk.pixels);
+
+  // A demo on the screen: a monitor with a cube, a keyboard and a joystick.
+  canvas demo = canvas_make(w, h, DUSK);
+  canvas_rect(demo, 0, 84, w - 1, h - 1, BROWN);
+  canvas_rect(demo, 18, 6, 125, 78, GREY);
+  canvas_rect(demo, 18, 6, 125, 7, LIGHT);
+  canvas_rect(demo, 26, 12, 117, 70, INK);
+  canvas_triangle(demo, 50, 30, 72, 22, 94, 30, CYAN);
+  canvas_triangle(demo, 50, 30, 72, 38, 94, 30, CYAN);
+  canvas_triangle(demo, 50, 30, 72, 38, 72, 64, BLUE);
+  canvas_triangle(demo, 50, 30, 50, 56, 72, 64, BLUE);
+  canvas_triangle(demo, 94, 30, 72, 38, 72, 64, FACE);
+  canvas_triangle(demo, 94, 30, 94, 56, 72, 64, FACE);
+  canvas_rect(demo, 60, 78, 83, 86, GREY);
+  canvas_rect(demo, 10, 94, 96, 106, LIGHT);
+  for (int x = 13; x < 94; x += 6) canvas_rect(demo, x, 97, x + 3, 98, GREY);
+  for (int x = 16; x < 90; x += 6) canvas_rect(demo, x, 101, x + 3, 102, GREY);
+  canvas_rect(demo, 106, 100, 131, 108, INK);
+  canvas_rect(demo, 117, 86, 119, 100, INK);
+  canvas_disc(demo, 118, 85, 4, RED);
+  out.push_back(demo.pixels);
+
+  // A summer night by a lake: the sun on the horizon, spruces and their
+  // reflections.
+  canvas lake = canvas_make(w, h, DUSK);
+  for (int y = 0; y < 60; y++) {
+    uint8_t band = y < 20 ? SHADOW : y < 40 ? DUSK : y < 52 ? MAGENTA : RED;
+    canvas_rect(lake, 0, y, w - 1, y, band);
   }
+  canvas_disc(lake, 72, 62, 14, YELLOW);
+  canvas_rect(lake, 0, 64, w - 1, h - 1, SHADOW);
+  for (int y = 66; y < h; y += 4) canvas_rect(lake, 72 - 24 + (y - 66) / 2, y, 72 + 24 - (y - 66) / 2, y, YELLOW);
+  for (int t = 0; t < 9; t++) {
+    int x = t < 4 ? 8 + t * 14 : 88 + (t - 4) * 13;
+    int height = 26 + (t * 7) % 16;
+    for (int tier = 0; tier < 3; tier++) {
+      int top = 64 - height + tier * height / 4;
+      int bottom = 64 - height / 2 + tier * height / 4 + height / 8;
+      int half = 3 + tier * 2;
+      // The reflection is the tier mirrored in the water and squashed to half.
+      canvas_triangle(lake, x, 64 + (64 - top) / 2, x - half, 64 + (64 - bottom) / 2, x + half, 64 + (64 - bottom) / 2, FACE);
+      canvas_triangle(lake, x, top, x - half, bottom, x + half, bottom, INK);
+    }
+  }
+  canvas_rect(lake, 0, 63, w - 1, 64, INK);
+  out.push_back(lake.pixels);
   return out;
 }
 

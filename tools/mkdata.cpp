@@ -28,6 +28,13 @@ bool read_file(const std::string& path, std::vector<uint8_t>& bytes) {
   return true;
 }
 
+// A rectangle of the font sheet's pixels.
+std::vector<uint8_t> sheet_crop(const std::vector<uint8_t>& sheet, int x0, int y0, int width, int height) {
+  std::vector<uint8_t> out;
+  for (int y = y0; y < y0 + height; y++) out.insert(out.end(), &sheet[y * 640 + x0], &sheet[y * 640 + x0 + width]);
+  return out;
+}
+
 int check(const std::string& dir) {
   int faults = 0;
   std::vector<uint8_t> bytes;
@@ -80,8 +87,9 @@ int main(int argc, char** argv) {
     if (!png_write_indexed(dir + "/font_sheet.png", 640, 340, out.sheet_pixels, out.sheet_colours, 1) ||
         !png_write_indexed(dir + "/logo.png", 320, 200, out.logo_pixels, out.logo_colours, 2) ||
         !png_write_indexed(dir + "/intro_picture.png", 320, 200, out.intro_pixels, out.intro_colours, 2) ||
-        !png_write_indexed(dir + "/inline_pictures.png", 640, 32,
-                           std::vector<uint8_t>(out.sheet_pixels.begin() + 136 * 640, out.sheet_pixels.begin() + 168 * 640),
+        !png_write_indexed(dir + "/inline_pictures.png", 640, 32, sheet_crop(out.sheet_pixels, 0, 136, 640, 32),
+                           out.sheet_colours, 2) ||
+        !png_write_indexed(dir + "/decorations.png", 432, 112, sheet_crop(out.sheet_pixels, 0, 200, 432, 112),
                            out.sheet_colours, 2)) {
       std::fprintf(stderr, "mkdata: cannot write the previews in %s\n", dir.c_str());
       return 1;
