@@ -23,6 +23,16 @@ constexpr uint32_t POLL_WORD = 1u << 24;
 
 uint32_t linear(uint16_t segment, uint16_t offset) { return (uint32_t(segment) << 4) + offset; }
 
+// Only the BIOS data area is polled; a video memory read loads the latches
+// and is never a mere look.
+void note_memory_read(uint32_t address, uint32_t key, uint16_t value) {
+  if (address >= BDA_START && address < BDA_END) {
+    poll_note(POLL_MEMORY, key, value);
+  } else {
+    poll_forget();
+  }
+}
+
 uint8_t memory_read(uint32_t address) {
   if (address >= BDA_START && address < BDA_END) return bda_read(uint16_t(address - BDA_START));
   if (address >= VGA_START && address < VGA_END && pc_configuration().vga)
@@ -38,6 +48,18 @@ void memory_write(uint32_t address, uint8_t value) {
   }
 }
 
+// Set by a reader during its read: the read is no poll.
+bool read_had_effect;
+
+void note_port_read(uint32_t key, uint16_t value) {
+  if (read_had_effect) {
+    read_had_effect = false;
+    poll_forget();
+  } else {
+    poll_note(POLL_PORT, key, value);
+  }
+}
+
 }  // namespace
 
 void bus_reset() {
@@ -45,6 +67,7 @@ void bus_reset() {
     readers[i] = unmapped_read;
     writers[i] = unmapped_write;
   }
+  read_had_effect = false;
 }
 
 void bus_map_ports(uint16_t first, uint16_t last, port_reader read, port_writer write) {
@@ -54,10 +77,12 @@ void bus_map_ports(uint16_t first, uint16_t last, port_reader read, port_writer 
   }
 }
 
+void bus_read_has_effect() { read_had_effect = true; }
+
 uint8_t inp(uint16_t port) {
   clock_tick(COST_PORT);
   uint8_t value = readers[port](port);
-  poll_note(POLL_PORT, port, value);
+  note_port_read(port, value);
   return value;
 }
 
@@ -72,7 +97,7 @@ uint16_t inpw(uint16_t port) {
   uint16_t high_port = uint16_t(port + 1);
   uint8_t low = readers[port](port);
   uint16_t value = uint16_t(low | readers[high_port](high_port) << 8);
-  poll_note(POLL_PORT, POLL_WORD | port, value);
+  note_port_read(POLL_WORD | port, value);
   return value;
 }
 
@@ -88,7 +113,7 @@ uint8_t peekb(uint16_t segment, uint16_t offset) {
   clock_tick(COST_MEMORY);
   uint32_t address = linear(segment, offset);
   uint8_t value = memory_read(address);
-  poll_note(POLL_MEMORY, address, value);
+  note_memory_read(address, address, value);
   return value;
 }
 
@@ -104,7 +129,7 @@ uint16_t peek(uint16_t segment, uint16_t offset) {
   uint32_t address = linear(segment, offset);
   uint8_t low = memory_read(address);
   uint16_t value = uint16_t(low | memory_read(linear(segment, uint16_t(offset + 1))) << 8);
-  poll_note(POLL_MEMORY, POLL_WORD | address, value);
+  note_memory_read(address, POLL_WORD | address, value);
   return value;
 }
 

@@ -80,6 +80,10 @@ typedef uint8_t (*port_reader)(uint16_t port);
 typedef void (*port_writer)(uint16_t port, uint8_t value);
 // Ports with no device read FFh and ignore writes.
 void bus_map_ports(uint16_t first, uint16_t last, port_reader read, port_writer write);
+// Called by a port reader whose read moved the device on (a data port that
+// steps to the next entry, a byte flip-flop): the same read again is then no
+// repeating poll, however equal the answers.
+void bus_read_has_effect();
 
 // A service behind a software interrupt (10h, 1Ah, 21h, 33h).
 typedef void (*interrupt_service)(REGS* regs);

@@ -81,6 +81,9 @@ void start_counting(uint32_t value) {
 
 uint8_t pit_read(uint16_t port) {
   if (port != 0x40) return 0xFF;
+  // A count read steps the byte flip-flop and shows a moving count: never a
+  // poll to skip ahead on.
+  bus_read_has_effect();
   uint16_t count = is_latched ? latched : current_count();
   uint8_t value;
   if (access_mode == ACCESS_LOW) {

@@ -214,6 +214,47 @@ TEST(Spin, AlternatingReadsAreNotARepeat) {
   EXPECT_EQ(clock_now() - before, 200u * 1000000u) << "exactly the cost of 200 port reads";
 }
 
+TEST(Spin, ReadsThatMoveADeviceOnAreNoPolls) {
+  struct Case {
+    const char* what;
+    void (*setup)();
+    void (*reads)();
+    uint64_t cost;
+  } cases[] = {
+      {"timer count bytes 0xB4B4",
+       [] {
+         outp(0x43, 0x34);
+         outp(0x40, 0xB4);
+         outp(0x40, 0xB4);
+         outp(0x43, 0x00);
+       },
+       [] {
+         inp(0x40);
+         inp(0x40);
+       },
+       2 * 1000000},
+      {"DAC entries read back",
+       [] { outp(0x3C7, 0x00); },
+       [] {
+         for (int i = 0; i < 30; i++) inp(0x3C9);
+       },
+       30 * 1000000},
+      {"the same video memory byte",
+       [] {},
+       [] {
+         for (int i = 0; i < 10; i++) peekb(0xA000, 0);
+       },
+       10 * 100000},
+  };
+  for (const Case& c : cases) {
+    test_machine::boot();
+    c.setup();
+    uint64_t before = clock_now();
+    c.reads();
+    EXPECT_EQ(clock_now() - before, c.cost) << c.what;
+  }
+}
+
 // One scripted run: the timer at 1 kHz, keys arriving, a handler reading the
 // ports, the foreground polling. Returns what the handlers saw and when.
 std::vector<uint64_t> scripted_run() {
