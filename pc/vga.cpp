@@ -426,7 +426,7 @@ uint8_t vga_port_read(uint16_t port) {
     case 0x3C6: return vga_pel_mask;
     case 0x3C7: return vga_dac_reading ? 0x03 : 0x00;
     case 0x3C8: return vga_dac_index;
-    case 0x3C9: return vga_dac_data_read();
+    case 0x3C9: bus_read_has_effect(); return vga_dac_data_read();
     case 0x3CC: return vga_misc;
     case 0x3CE: return vga_gc_index;
     case 0x3CF: return vga_indexed(vga_gc, GC_COUNT, vga_gc_index);
