@@ -49,7 +49,9 @@ void show_opening_logo() {
     wait_vertical_retrace();
   }
 
-  set_display_start(80);
+  // The hold shows the logo exactly: the panning of the last slide-in frame
+  // (two pixels) is taken back too, so the logo fills the screen.
+  show_position(1280);
   wait_vertical_retrace();
   for (int frame = 0; frame < 210; frame++) wait_vertical_retrace();
 

@@ -19,8 +19,8 @@ uint16_t music_port;
 uint16_t mixing_rate;
 int16_t running;
 
-static uint8_t target_palette[768];
-static uint8_t fade_palette[768];
+uint8_t target_palette[768];
+uint8_t fade_palette[768];
 
 void fatal_exit(const char* message) {
   restore_text_mode();

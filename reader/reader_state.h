@@ -31,6 +31,11 @@ extern int16_t list_knob;
 extern int16_t top_line;
 extern int16_t article_knob;
 
+// The main screen's colours as captured from the DAC, and the colours of
+// the fade step on show.
+extern uint8_t target_palette[768];
+extern uint8_t fade_palette[768];
+
 // The text the second glyph set is selected with whenever article text and
 // list titles are not being drawn.
 constexpr int16_t HEADING_COLOUR = 14;
