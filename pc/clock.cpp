@@ -22,7 +22,7 @@ struct clock_device {
 
 constexpr int MAX_DEVICES = 16;
 // In real time the wall clock is looked at least this often in virtual time.
-constexpr uint64_t REAL_TIME_CHECK = 200000000;  // 200 us
+constexpr uint64_t REAL_TIME_CHECK = 50000000;  // 50 us
 constexpr uint64_t REAL_TIME_SLEEP = 1000000000; // 1 ms
 
 clock_device devices[MAX_DEVICES];
