@@ -15,7 +15,8 @@ namespace {
 constexpr uint64_t PS_PER_US = 1000000;
 constexpr uint64_t RESET_PULSE_MIN = 3 * PS_PER_US;
 constexpr uint64_t RESET_START_UP = 100 * PS_PER_US;
-constexpr uint64_t WRITE_BUSY = 2 * PS_PER_US;
+// Busy for the port access that follows a write at once, clear by the next.
+constexpr uint64_t WRITE_BUSY = 3 * PS_PER_US / 2;
 constexpr uint8_t VERSION_MAJOR = 2;
 constexpr uint8_t VERSION_MINOR = 1;
 
@@ -94,7 +95,12 @@ uint8_t dsp_read(uint16_t port) {
       }
       return dsp.data_latch;
     case 0xC:
-      return clock_now() < dsp.busy_until ? 0xFF : 0x7F;
+      if (clock_now() >= dsp.busy_until) return 0x7F;
+      // A poll that finds the flag set may wait for its end: that moment
+      // becomes an event. With the deterministic clock the next access
+      // already comes after it.
+      if (!pc_configuration().deterministic) clock_reschedule();
+      return 0xFF;
     case 0xE:
       return dsp_data_waiting() ? 0xFF : 0x7F;
   }
@@ -118,7 +124,6 @@ void dsp_write(uint16_t port, uint8_t value) {
     case 0xC:
       if (dsp.reset_line) break;
       dsp.busy_until = clock_now() + WRITE_BUSY;
-      clock_reschedule();
       dsp_command(value);
       break;
   }

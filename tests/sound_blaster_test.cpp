@@ -42,12 +42,19 @@ TEST_F(SoundBlasterTest, TooShortAPulseResetsNothing) {
 TEST_F(SoundBlasterTest, WritePortIsBusyBrieflyAfterEachWrite) {
   outp(BASE + 0xC, 0xD3);
   EXPECT_EQ(inp(BASE + 0xC) & 0x80, 0x80);
-  delay(1);
   EXPECT_EQ(inp(BASE + 0xC) & 0x80, 0);
-  // A poll waiting on the flag ends.
-  outp(BASE + 0xC, 0xD3);
-  int polls = 0;
-  while (inp(BASE + 0xC) & 0x80) ASSERT_LT(++polls, 1000);
+}
+
+TEST(SoundBlasterRealTime, PollOnTheBusyFlagEnds) {
+  pc_config config;
+  config.deterministic = false;
+  pc_host host = {};
+  pc_boot(config, host);
+  for (int i = 0; i < 100; i++) {
+    outp(BASE + 0xC, 0xD3);
+    int polls = 0;
+    while (inp(BASE + 0xC) & 0x80) ASSERT_LT(++polls, 100000);
+  }
 }
 
 TEST_F(SoundBlasterTest, VersionAndIgnoredCommands) {
