@@ -64,7 +64,10 @@ void show_opening_logo() {
     wait_vertical_retrace();
   }
 
-  set_display_start(160);
+  // The black left half, one row down, fills the screen; again without the
+  // last slide frame's panning, which would show the logo's first columns
+  // at the right edge.
+  show_position(2560);
   wait_vertical_retrace();
   farfree(logo_buffer);
   logo_buffer = nullptr;

@@ -93,11 +93,18 @@ class ReaderSequence : public testing::Test {
 TEST_F(ReaderSequence, TheLogoSlidesInHoldsAndSlidesOutInQuarterPixels) {
   exit_after_frames_in_mode_12h = 1;
   ASSERT_EQ(run("4e"), 99);
-  std::vector<const retrace_record*> logo;
+  std::vector<const retrace_record*> unchained;
   for (auto& r : seen) {
-    if (r.mode == 0x13) logo.push_back(&r);
+    if (r.mode == 0x13) unchained.push_back(&r);
   }
-  ASSERT_EQ(logo.size(), 29u + 211u + 42u + 1u);
+  // The frames of the sequence are its last 283; those before them pass
+  // while the logo is copied, showing the black left half.
+  const size_t steps = 29 + 211 + 42 + 1;
+  ASSERT_GE(unchained.size(), steps);
+  std::vector<const retrace_record*> logo(unchained.end() - steps, unchained.end());
+  for (size_t f = 0; f + steps < unchained.size(); f++) {
+    EXPECT_EQ(unchained[f]->row, logo[0]->row) << "copying frame " << f;
+  }
 
   // The positions each frame shows, in quarter pixels; the hold shows the
   // logo exactly (virtual column 320), the last frame the black left half
@@ -127,7 +134,7 @@ TEST_F(ReaderSequence, FadesReachThePaletteAndEndBlack) {
   uint8_t dac[768];
   outp(0x3C7, 0);
   for (auto& c : dac) c = inp(0x3C9);
-  EXPECT_EQ(std::memcmp(dac, target_palette, sizeof dac), 0);
+  EXPECT_EQ(std::memcmp(dac, reader::target_palette, sizeof dac), 0);
 
   // Esc at frame 100 of the main screen: 65 fade steps, then text mode.
   key_script = {{100, 0x01}, {103, 0x81}};
@@ -153,12 +160,14 @@ TEST_F(ReaderSequence, LeavingWithMusicFadesTheVolumeOverSixtyFourFrames) {
     if (r.mode == 0x12) volumes.push_back(r.volume);
   }
   // The volume stays 64 until the fade-out of the screen is over, then
-  // falls by one a frame.
+  // falls by one after each frame; the last step to 0 comes right before
+  // the music stops and text mode is set.
   size_t first = 0;
   while (first < volumes.size() && volumes[first] == 64) first++;
-  ASSERT_LT(first + 63, volumes.size());
-  for (size_t i = 0; i < 64; i++) EXPECT_EQ(volumes[first + i], 63 - i) << "frame " << i;
   EXPECT_GE(first, 100u + 65u);
+  ASSERT_EQ(volumes.size() - first, 63u);
+  for (size_t i = 0; i < 63; i++) EXPECT_EQ(volumes[first + i], 63 - i) << "frame " << i;
+  EXPECT_EQ(player_volume, 0);
 }
 
 }  // namespace
