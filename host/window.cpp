@@ -6,6 +6,7 @@
 // in as set-1 scan codes, the pointer as mouse driver coordinates, and the
 // mixdown goes to one SDL audio device through a short queue.
 #include <SDL2/SDL.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -141,6 +142,7 @@ static void on_mode_set(uint8_t mode) {
 static void on_console_write(const char* bytes, size_t count) { terminal_write(bytes, count); }
 
 static void machine_thread() {
+  pthread_setname_np(pthread_self(), "machine");
   pc_config config;
   config.deterministic = false;
   pc_host host = {};

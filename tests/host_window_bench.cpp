@@ -1,0 +1,192 @@
+// What the window frontend costs the host while a program waits: the CPU
+// time of the whole process (machine thread, SDL, audio) in % of one core
+// over five seconds of a program spinning at a static 640 x 480 screen, with
+// and without music, and how far the sound plays behind the machine. Runs
+// under a private Xvfb with SDL's dummy audio driver, which consumes sound in
+// real time like a device.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "host/frontend.h"
+#include "host/window.h"
+#include "host_window_xvfb.h"
+#include "pc/pc.h"
+#include "player/player.h"
+
+namespace {
+
+enum wait_kind { POLL_RETRACE_AND_MOUSE, POLL_MOUSE, HALT };
+
+wait_kind scenario_wait;
+bool scenario_music;
+double measured_cpu_percent;
+bool music_started;
+
+// CPU seconds of each thread of the process, by thread name.
+std::map<std::string, double> thread_seconds() {
+  std::map<std::string, double> seconds;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::string name = line.substr(open + 1, close - open - 1);
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; i++) {
+      if (i >= 14) ticks += std::stod(field);   // utime, stime
+    }
+    seconds[name] += ticks / sysconf(_SC_CLK_TCK);
+  }
+  return seconds;
+}
+std::string measured_threads;
+
+double cpu_seconds() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void wait_once() {
+  REGS r;
+  switch (scenario_wait) {
+    case POLL_RETRACE_AND_MOUSE:
+      inp(0x3DA);
+      r.x.ax = 3;
+      int86(0x33, &r, &r);
+      break;
+    case POLL_MOUSE:
+      r.x.ax = 3;
+      int86(0x33, &r, &r);
+      break;
+    case HALT:
+      hlt();
+      break;
+  }
+}
+
+// The main screen's situation: mode 12h drawn once, music playing from the
+// timer interrupt, the program waiting; one second to settle, five measured.
+int spinner_main(int, char**) {
+  if (scenario_music) {
+    music_started = player_init_device(PLAYER_SOUND_BLASTER, 0x220) &&
+                    player_load_module(MAGAZINE_DIR "/lurpafi.d1") && player_start(21000);
+  }
+  REGS r;
+  r.x.ax = 0x12;
+  int86(0x10, &r, &r);
+  for (uint16_t offset = 0; offset < 38400; offset++) pokeb(0xA000, offset, uint8_t(offset));
+  r.x.ax = 0;
+  int86(0x33, &r, &r);
+
+  using clock = std::chrono::steady_clock;
+  auto settle = clock::now() + std::chrono::seconds(1);
+  while (clock::now() < settle) wait_once();
+  double cpu_start = cpu_seconds();
+  std::map<std::string, double> threads_start = thread_seconds();
+  auto start = clock::now();
+  auto end = start + std::chrono::seconds(5);
+  while (clock::now() < end) wait_once();
+  double wall = std::chrono::duration<double>(clock::now() - start).count();
+  measured_cpu_percent = 100.0 * (cpu_seconds() - cpu_start) / wall;
+  for (const auto& [name, seconds] : thread_seconds()) {
+    double percent = 100.0 * (seconds - threads_start[name]) / wall;
+    if (percent < 0.05) continue;
+    char part[96];
+    std::snprintf(part, sizeof part, "%s%s %.1f%%", measured_threads.empty() ? "" : ", ",
+                  name.c_str(), percent);
+    measured_threads += part;
+  }
+  if (music_started) player_stop();
+  r.x.ax = 0x03;
+  int86(0x10, &r, &r);
+  return 0;
+}
+
+const host_program programs[] = {{"SPINNER", spinner_main}};
+
+// One scenario in a child process, so that its CPU time is its own.
+void run(const char* name, wait_kind wait, bool music, const std::string& display) {
+  int fds[2];
+  if (pipe(fds) != 0) return;
+  std::fflush(stdout);
+  pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    std::freopen("/dev/null", "r", stdin);
+    std::freopen("/dev/null", "w", stdout);
+    scenario_wait = wait;
+    scenario_music = music;
+    static char program[] = "SPINNER";
+    char* argv[] = {program, nullptr};
+    window_main(programs, 1, 1, argv);
+    window_statistics stats = window_stats();
+    char line[1024];
+    int n = std::snprintf(line, sizeof line,
+                          "%-34s %6.2f %% of a core  %s  audio behind: mean %5.1f ms, max %5.1f "
+                          "ms  frames scanned %llu, presented %llu\n    by thread: %s\n",
+                          name, measured_cpu_percent,
+                          music ? (music_started ? "music on " : "NO MUSIC ") : "silent   ",
+                          stats.audio_latency_mean_ms, stats.audio_latency_max_ms,
+                          static_cast<unsigned long long>(stats.frames_sent),
+                          static_cast<unsigned long long>(stats.frames_presented),
+                          measured_threads.c_str());
+    if (write(fds[1], line, n) != n) _exit(1);
+    _exit(0);
+  }
+  close(fds[1]);
+  char buffer[1024];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) fwrite(buffer, 1, n, stdout);
+  close(fds[0]);
+  waitpid(child, nullptr, 0);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Optional: the number of the one scenario to run (1-6).
+  int only = argc > 1 ? std::atoi(argv[1]) : 0;
+  xvfb_server server;
+  if (server.display().empty()) {
+    std::printf("host_window_bench: needs Xvfb: %s\n", server.reason().c_str());
+    return 1;
+  }
+  std::printf("window frontend at a static 640 x 480 screen, 5 s each:\n");
+  static const struct {
+    const char* name;
+    wait_kind wait;
+    bool music;
+  } scenarios[] = {
+      {"poll 3DAh and the mouse", POLL_RETRACE_AND_MOUSE, false},
+      {"poll the mouse", POLL_MOUSE, false},
+      {"hlt", HALT, false},
+      {"poll 3DAh and the mouse, music", POLL_RETRACE_AND_MOUSE, true},
+      {"poll the mouse, music", POLL_MOUSE, true},
+      {"hlt, music", HALT, true},
+  };
+  for (int i = 0; i < 6; i++) {
+    if (only == 0 || only == i + 1) {
+      run(scenarios[i].name, scenarios[i].wait, scenarios[i].music, server.display());
+    }
+  }
+  return 0;
+}
