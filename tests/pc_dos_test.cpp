@@ -306,6 +306,30 @@ TEST(Programs, ExitFromInsideAnInterruptHandler) {
   EXPECT_NE(peek(0x40, 0x6C), before);
 }
 
+TEST(Services, UnknownFunctionsAndUnknownInterruptsLeaveTheRegistersAlone) {
+  struct Case {
+    uint8_t interrupt;
+    uint16_t ax;
+  } cases[] = {
+      {0x21, 0x0100}, {0x21, 0x4C00}, {0x21, 0xFF00}, {0x1A, 0x0000}, {0x1A, 0x0300},
+      {0x33, 0x0001}, {0x33, 0x0010}, {0x33, 0xFFFF}, {0x16, 0x0000}, {0x2F, 0x1600},
+  };
+  test_machine::boot();
+  for (const Case& c : cases) {
+    REGS in{};
+    in.x.ax = c.ax;
+    in.x.bx = 0x1111;
+    in.x.cx = 0x2222;
+    in.x.dx = 0x3333;
+    in.x.si = 0x4444;
+    in.x.di = 0x5555;
+    in.x.cflag = 1;
+    REGS out;
+    EXPECT_EQ(int86(c.interrupt, &in, &out), c.ax);
+    EXPECT_EQ(std::memcmp(&in, &out, sizeof in), 0) << int(c.interrupt) << " " << c.ax;
+  }
+}
+
 TEST(Delay, WaitsItsMillisecondsWithInterruptsRunning) {
   test_machine::boot();
   uint32_t ticks = peek(0x40, 0x6C);
