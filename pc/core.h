@@ -40,7 +40,7 @@ void clock_reset(bool deterministic);
 
 // ---- spin detection ----------------------------------------------------------
 // Kinds of repeatable reads.
-enum poll_kind : uint32_t { POLL_NONE = 0, POLL_PORT, POLL_MEMORY, POLL_MOUSE };
+enum poll_kind : uint32_t { POLL_PORT = 1, POLL_MEMORY, POLL_MOUSE };
 extern uint64_t poll_last_key;   // kind << 32 | address of the last read call
 extern uint64_t poll_last_value;
 // Any call that is not a repeatable read forgets the last read.
@@ -61,8 +61,6 @@ extern bool cpu_interrupt_flag;
 // Delivers every deliverable IRQ while the interrupt flag is set.
 void cpu_deliver_interrupts();
 void cpu_reset();
-// The handler a vector starts with: returns at once.
-void cpu_default_handler();
 // Sets a vector at boot, without the cost of an API call.
 void cpu_set_vector(uint8_t vector, interrupt_handler handler);
 
@@ -71,7 +69,6 @@ void cpu_set_vector(uint8_t vector, interrupt_handler handler);
 // returns its number, or -1.
 int pic_acknowledge();
 bool pic_requested(uint8_t irq);
-uint8_t pic_in_service();
 
 // ---- devices' host input, drained on the machine thread ------------------------
 void keyboard_drain_host();
@@ -88,12 +85,9 @@ struct pc_program_exit {
 };
 extern std::atomic<bool> exit_requested;
 extern std::atomic<int> exit_request_status;
-// Paragraphs of conventional memory in use by far heap blocks.
-void dos_heap_reset();
 // Far heap blocks are tagged with the program level that allocated them.
 extern int dos_program_level;
 void dos_release_level(int level);
-void dos_run_reset();
 int machine_run_entry(program_main entry, int argc, char** argv);
 program_main machine_find_program(const char* name);
 

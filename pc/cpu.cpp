@@ -18,11 +18,12 @@ struct interrupt_frame {
   ~interrupt_frame() { cpu_interrupt_flag = true; }
 };
 
+// The handler every other vector starts with: returns at once.
+void cpu_default_handler() {}
+
 }  // namespace
 
 bool cpu_interrupt_flag;
-
-void cpu_default_handler() {}
 
 void cpu_reset() {
   for (int i = 0; i < 256; i++) {

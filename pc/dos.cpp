@@ -135,6 +135,12 @@ void dos_service(REGS* regs) {
   }
 }
 
+void heap_reset() {
+  for (heap_block& block : blocks) std::free(block.memory);
+  blocks.clear();
+  paragraphs_used = 0;
+}
+
 void console_out(const char* bytes, size_t count) {
   const pc_host& host = pc_host_callbacks();
   if (host.console_write && count) host.console_write(bytes, count);
@@ -144,19 +150,13 @@ void console_out(const char* bytes, size_t count) {
 
 int dos_program_level;
 
-void dos_heap_reset() {
-  for (heap_block& block : blocks) std::free(block.memory);
-  blocks.clear();
-  paragraphs_used = 0;
-}
-
 void dos_release_level(int level) {
   for (size_t i = blocks.size(); i-- > 0;)
     if (blocks[i].level >= level) free_block(i);
 }
 
 void dos_init() {
-  dos_heap_reset();
+  heap_reset();
   dos_program_level = 0;
   rtc_fields now = rtc_now();
   dos_year = now.year;

@@ -68,8 +68,6 @@ void pic_lower(uint8_t irq) {
 
 bool pic_requested(uint8_t irq) { return irq < 8 && (request >> irq & 1); }
 
-uint8_t pic_in_service() { return in_service; }
-
 int pic_acknowledge() {
   uint8_t ready = uint8_t(request & ~mask & unblocked_levels());
   if (ready == 0) return -1;
