@@ -5,9 +5,11 @@
 // between writes. Their sample clock is the timer interrupt that writes
 // them, so the held levels are sampled at counter 0's real interrupt rate
 // (PIT_HZ / reload), on a grid placed half a period after the interrupt's
-// writes so that each point sees exactly one interrupt's value. Writes are
-// queued with their times and the grid runs a few milliseconds behind the
-// clock, so an interrupt delivered late still lands on its own point. The
+// writes so that each point sees exactly one interrupt's value. A write
+// brings the grid up to its own time; without writes the grid follows the
+// clock a few milliseconds behind, so that an interrupt delivered late (its
+// handler runs with the time of its due moment) still lands on its own
+// point. The
 // UltraSound renders frames at its own output rate. Each stream goes through
 // its own libsamplerate converter and is added into one ring of output
 // frames at the frame of its own time, so the two stay aligned.
@@ -26,7 +28,6 @@ constexpr uint32_t OUT_CAPACITY = BLOCK * 13 + 64;
 constexpr uint64_t LEVEL_LAG = PS_PER_SECOND / 200;  // 5 ms
 constexpr uint32_t MIN_GRID_HZ = 4000;  // slower timers sample the levels at 48 kHz
 constexpr uint32_t QUIET_FRAMES = 4096; // zero input after which a converter rests
-constexpr uint32_t EVENT_QUEUE = 8192;
 constexpr int CONVERTER = SRC_LINEAR;
 
 struct stream {
@@ -39,13 +40,6 @@ struct stream {
   uint32_t quiet;        // zero input frames fed in a row
   bool resting;          // converter idle on silence; output frames only counted
   double rest_frames;    // output frames owed while resting (with fraction)
-};
-
-struct level_event {
-  uint64_t when;
-  uint32_t reload;  // nonzero: the timer's rate changed; regrid from `when`
-  uint8_t source;
-  uint8_t level;
 };
 
 float ring[RING_FRAMES * 2];
@@ -63,9 +57,7 @@ uint64_t grid_next;      // time of the next grid point
 uint64_t grid_step;      // whole picoseconds per point
 uint64_t grid_rem, grid_den, grid_acc;  // exact fraction of the period
 uint32_t grid_reload;    // reload the grid follows
-uint32_t seen_reload;    // reload last seen by a write or an advance
-level_event events[EVENT_QUEUE];
-uint32_t event_head, event_count;
+uint32_t seen_reload;    // reload last seen by a write
 
 // The UltraSound's stream.
 uint32_t card_rate;      // 0 while the card is silent
@@ -184,26 +176,9 @@ void grid_set(uint32_t reload, uint64_t start) {
   if (levels.src) src_set_ratio(levels.src, levels.ratio);
 }
 
-void level_apply(const level_event& e) {
-  if (e.reload != 0) {
-    grid_set(e.reload, e.when);
-    return;
-  }
-  held[e.source] = e.level;
-  held_value = (float(held[0]) - 128.0f + float(held[1]) - 128.0f) / 128.0f;
-}
-
-// Samples the held levels at every grid point before `until`, taking the
-// queued writes that came before each point.
+// Samples the held levels at every grid point before `until`.
 void level_run(uint64_t until) {
   while (grid_next < until) {
-    if (event_count != 0 && events[event_head].when <= grid_next) {
-      level_event e = events[event_head];
-      event_head = (event_head + 1) % EVENT_QUEUE;
-      event_count--;
-      level_apply(e);
-      continue;
-    }
     stream_feed(levels, &held_value);
     grid_next += grid_step;
     grid_acc += grid_rem;
@@ -214,24 +189,13 @@ void level_run(uint64_t until) {
   }
 }
 
-void level_queue(level_event e) {
-  if (event_count == EVENT_QUEUE) level_run(events[(event_head + EVENT_QUEUE - 1) % EVENT_QUEUE].when + 1);
-  if (event_count == EVENT_QUEUE) {
-    level_apply(events[event_head]);
-    event_head = (event_head + 1) % EVENT_QUEUE;
-    event_count--;
-  }
-  events[(event_head + event_count) % EVENT_QUEUE] = e;
-  event_count++;
-}
-
 // A new timer rate regrids the levels from the first write at that rate, so
 // the grid keeps its half-period distance from the interrupt's writes.
 void level_check_reload(uint64_t when) {
   uint32_t reload = pit_reload();
   if (reload == seen_reload || reload == 0) return;
   seen_reload = reload;
-  level_queue(level_event{when, reload, 0, 0});
+  grid_set(reload, when);
 }
 
 void card_run(uint64_t now) {
@@ -273,8 +237,10 @@ void ring_keep_room() {
 }  // namespace
 
 void mixdown_hold_level(mixdown_source source, uint64_t when, uint8_t level) {
+  level_run(when);
   level_check_reload(when);
-  level_queue(level_event{when, 0, static_cast<uint8_t>(source), level});
+  held[source] = level;
+  held_value = (float(held[0]) - 128.0f + float(held[1]) - 128.0f) / 128.0f;
 }
 
 void mixdown_advance(uint64_t now) {
@@ -323,7 +289,6 @@ void mixdown_init() {
   read_frame = ring_written = 0;
   held[0] = held[1] = 128;
   held_value = 0.0f;
-  event_head = event_count = 0;
   seen_reload = 65536;
   grid_set(65536, 0);
   card_rate = 0;
