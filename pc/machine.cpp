@@ -31,7 +31,10 @@ bool same_name(const char* a, const char* b) {
 // Restores the program level however a program ends.
 struct program_level {
   int level;
-  program_level() : level(++dos_program_level) {}
+  program_level() : level(++dos_program_level) {
+    // An exit asked for before any program ran ends this one at its first call.
+    if (exit_requested.load()) clock_next_due.store(0);
+  }
   ~program_level() {
     dos_release_level(level);
     dos_program_level = level - 1;

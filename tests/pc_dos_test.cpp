@@ -288,6 +288,23 @@ TEST(Programs, ExitRequestEndsEveryNestedProgram) {
   EXPECT_NE(farmalloc(579 * 1024), nullptr) << "every level's memory given back";
 }
 
+TEST(Programs, ExitRequestedBeforeTheRunEndsItAtItsFirstCall) {
+  test_machine::boot();
+  static int calls;
+  calls = 0;
+  pc_install_program("busy", [](int, char**) {
+    for (;;) {
+      inp(0x61);
+      calls++;
+    }
+    return 1;
+  });
+  pc_request_exit(3);
+  const char* argv[] = {"busy"};
+  EXPECT_EQ(pc_run_program("busy", 1, argv), 3);
+  EXPECT_EQ(calls, 0);
+}
+
 TEST(Programs, ExitFromInsideAnInterruptHandler) {
   test_machine::boot();
   pc_install_program("quitter", [](int, char**) {
