@@ -139,15 +139,15 @@ TEST(BuiltFiles, AreReproducibleAndMatchTheBuildsFiles) {
   magazine_output again;
   std::string error;
   ASSERT_TRUE(magazine_build(real_sources, again, error)) << error;
-  EXPECT_EQ(again.resource, built().resource);
-  EXPECT_EQ(again.articles, built().articles);
-  EXPECT_EQ(again.intro_picture, built().intro_picture);
+  EXPECT_TRUE(again.resource == built().resource);
+  EXPECT_TRUE(again.articles == built().articles);
+  EXPECT_TRUE(again.intro_picture == built().intro_picture);
   // The files the build wrote with mkdata, in another process.
   std::vector<uint8_t> d1 = read_all(std::string(MAGAZINE_DIR) + "/lurpafi.d1");
   std::vector<uint8_t> d2 = read_all(std::string(MAGAZINE_DIR) + "/lurpafi.d2");
   if (d1.empty() || d2.empty()) GTEST_SKIP() << "the build has not written the magazine's files";
-  EXPECT_EQ(d1, built().resource);
-  EXPECT_EQ(d2, built().articles);
+  EXPECT_TRUE(d1 == built().resource) << "lurpafi.d1 differs from the one mkdata wrote";
+  EXPECT_TRUE(d2 == built().articles) << "lurpafi.d2 differs from the one mkdata wrote";
 }
 
 TEST(BuiltFiles, LogoDecodesToItsPixelsAndColours) {
@@ -155,7 +155,7 @@ TEST(BuiltFiles, LogoDecodesToItsPixelsAndColours) {
   boot_machine();
   std::vector<uint8_t> picture(64000, 0xEE);
   EXPECT_EQ(decode_iff_picture(&out.resource[LOGO_OFFSET], LOGO_BYTES, picture.data()), 0);
-  EXPECT_EQ(picture, out.logo_pixels);
+  EXPECT_TRUE(picture == out.logo_pixels);
   EXPECT_EQ(read_dac(0, 256), six_bit(out.logo_colours, 256));
 }
 
@@ -172,7 +172,7 @@ TEST(BuiltFiles, IntroPictureDecodesAndHasTheRampPalette) {
   boot_machine();
   std::vector<uint8_t> picture(64000, 0xEE);
   EXPECT_EQ(decode_iff_picture(pbm.data(), static_cast<uint32_t>(pbm.size()), picture.data()), 0);
-  EXPECT_EQ(picture, out.intro_pixels);
+  EXPECT_TRUE(picture == out.intro_pixels);
   std::vector<uint8_t> dac = read_dac(0, 256);
   EXPECT_EQ(dac, six_bit(out.intro_colours, 256));
   for (int k = 0; k < 8; k++) {
@@ -296,7 +296,7 @@ TEST(ByteRun1, PacksRowsTheDecoderRestores) {
   boot_machine();
   std::vector<uint8_t> picture(64000, 0);
   EXPECT_EQ(decode_iff_picture(pbm.data(), static_cast<uint32_t>(pbm.size()), picture.data()), 0);
-  EXPECT_EQ(picture, pixels);
+  EXPECT_TRUE(picture == pixels);
   std::vector<uint8_t> packed;
   byterun1_pack(rows[0].data(), 320, packed);
   EXPECT_EQ(packed.size(), 6u) << "three repeat records";
@@ -358,7 +358,8 @@ TEST(ConsoleFonts, CoverCodePage437) {
   // ones and arrows for triangles); only space and no-break space agree.
   for (int a = 1; a < 256; a++) {
     for (int b = a + 1; b < 256; b++) {
-      if (!(a == 0x20 && b == 0xFF)) EXPECT_NE(0, std::memcmp(glyphs[a], glyphs[b], 16)) << a << " and " << b;
+      if (a == 0x20 && b == 0xFF) continue;
+      EXPECT_NE(0, std::memcmp(glyphs[a], glyphs[b], 16)) << a << " and " << b;
     }
   }
   int ink = 0;
@@ -368,4 +369,31 @@ TEST(ConsoleFonts, CoverCodePage437) {
   EXPECT_FALSE(psf_read(std::string(TEST_SOURCE_DIR) + "/tools_data_test.cpp", font, error));
   EXPECT_NE(error.find("not a console font"), std::string::npos) << error;
   EXPECT_FALSE(psf_read("/nonexistent/font.psf.gz", font, error));
+}
+
+TEST(CheckCommand, ReportsAFittingFolderAndAFaultyOne) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("tools_check_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  auto run = [&](std::string& output) {
+    std::string command = std::string(BIN_DIR) + "/mkdata --check " + dir.string();
+    std::FILE* pipe = popen(command.c_str(), "r");
+    char buffer[256];
+    output.clear();
+    while (pipe && std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    return pipe ? WEXITSTATUS(pclose(pipe)) : -1;
+  };
+  write_file((dir / "lurpafi.d1").string(), built().resource);
+  write_file((dir / "lurpafi.d2").string(), built().articles);
+  std::string output;
+  EXPECT_EQ(run(output), 0) << output;
+  EXPECT_NE(output.find("lurpafi.d1: fits"), std::string::npos) << output;
+  std::vector<uint8_t> d1 = built().resource;
+  std::memcpy(&d1[1080], "6CHN", 4);
+  write_file((dir / "lurpafi.d1").string(), d1);
+  fs::remove(dir / "lurpafi.d2");
+  EXPECT_EQ(run(output), 1);
+  EXPECT_NE(output.find("lurpafi.d1: module tag 6CHN is not a four-channel module"), std::string::npos) << output;
+  EXPECT_NE(output.find("lurpafi.d2: cannot be read"), std::string::npos) << output;
+  fs::remove_all(dir);
 }
