@@ -397,3 +397,38 @@ TEST(CheckCommand, ReportsAFittingFolderAndAFaultyOne) {
   EXPECT_NE(output.find("lurpafi.d2: cannot be read"), std::string::npos) << output;
   fs::remove_all(dir);
 }
+
+TEST(LayoutCheck, IntroPictureKeepsItsRampsAndTexture) {
+  const magazine_output& out = built();
+  EXPECT_TRUE(layout_check_intro_picture(out.intro_picture).empty());
+  struct {
+    const char* what;
+    void (*spoil)(std::vector<uint8_t>& pixels, std::vector<rgb>& colours);
+    const char* message;
+  } cases[] = {
+      {"shaded texel", [](std::vector<uint8_t>& p, std::vector<rgb>&) { p[5 * 320 + 200] = 33; },
+       "intro picture: pixel (200, 5) of the texture is colour 33"},
+      {"shade outside the texture", [](std::vector<uint8_t>& p, std::vector<rgb>&) { p[130 * 320 + 10] = 33; }, nullptr},
+      {"ramp brightens", [](std::vector<uint8_t>&, std::vector<rgb>& c) { c[70] = {255, 255, 255}; },
+       "intro picture: colours 64-95 do not fade"},
+      {"ramp ends lit", [](std::vector<uint8_t>&, std::vector<rgb>& c) { c[255] = {0, 255, 0}; },
+       "intro picture: colours 224-255 do not fade"},
+      {"colour 0 lit", [](std::vector<uint8_t>&, std::vector<rgb>& c) { c[3] = {40, 0, 0}; },
+       "intro picture: colours 0-31 are not all black"},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> pixels = out.intro_pixels;
+    std::vector<rgb> colours = out.intro_colours;
+    c.spoil(pixels, colours);
+    std::vector<std::string> problems = layout_check_intro_picture(iff_write_pbm(320, 200, colours, pixels));
+    if (!c.message) {
+      EXPECT_TRUE(problems.empty()) << c.what << ": " << problems[0];
+      continue;
+    }
+    ASSERT_FALSE(problems.empty()) << c.what;
+    EXPECT_EQ(problems[0].rfind(c.message, 0), 0u) << c.what << ": " << problems[0];
+  }
+  std::vector<uint8_t> ilbm = out.intro_picture;
+  std::memcpy(&ilbm[8], "ILBM", 4);
+  EXPECT_EQ(layout_check_intro_picture(ilbm)[0], "intro picture: not an IFF PBM form");
+}

@@ -229,3 +229,71 @@ std::vector<std::string> layout_check_articles(const std::vector<uint8_t>& file)
   }
   return problems;
 }
+
+std::vector<std::string> layout_check_intro_picture(const std::vector<uint8_t>& d) {
+  std::vector<std::string> problems;
+  const char* piece = "intro picture";
+  if (d.size() < 40 || std::memcmp(&d[0], "FORM", 4) != 0 || std::memcmp(&d[8], "PBM ", 4) != 0) {
+    problems.push_back("intro picture: not an IFF PBM form");
+    return problems;
+  }
+  int64_t header = walk_to_chunk(d, 0, d.size(), "BMHD");
+  if (header < 0 || static_cast<size_t>(header) + 8 + 20 > d.size()) {
+    problems.push_back("intro picture: no BMHD");
+  } else {
+    const uint8_t* h = &d[static_cast<size_t>(header) + 8];
+    if ((h[0] << 8 | h[1]) != 320 || (h[2] << 8 | h[3]) != 200 || h[8] != 8 || h[10] != 1)
+      problems.push_back("intro picture: BMHD is not 320 x 200, 8 planes, ByteRun1");
+  }
+  int64_t cmap = find_tag(d, 0, d.size(), "CMAP");
+  check_tag_place(d, 0, d.size(), piece, "CMAP", cmap, problems);
+  if (cmap < 0 || static_cast<size_t>(cmap) + 8 + 768 > d.size() || be32(d, static_cast<size_t>(cmap) + 4) != 768) {
+    problems.push_back("intro picture: no CMAP of 768 bytes");
+    return problems;
+  }
+  const uint8_t* colours = &d[static_cast<size_t>(cmap) + 8];
+  for (int k = 0; k < 8; k++) {
+    const uint8_t* ramp = colours + k * 96;
+    bool dark_end = (ramp[93] >> 2) == 0 && (ramp[94] >> 2) == 0 && (ramp[95] >> 2) == 0;
+    bool fading = true, black = true;
+    for (int j = 0; j < 96; j++) {
+      if (j >= 3 && ramp[j] > ramp[j - 3]) fading = false;
+      if (ramp[j] >> 2) black = false;
+    }
+    if (k == 0 && !black) problems.push_back("intro picture: colours 0-31 are not all black");
+    if (k > 0 && (!dark_end || !fading))
+      problems.push_back("intro picture: colours " + number(k * 32) + "-" + number(k * 32 + 31) +
+                         " do not fade from their colour to black");
+  }
+  int64_t body = find_tag(d, static_cast<size_t>(cmap) + 8 + 768, d.size(), "BODY");
+  check_tag_place(d, 0, d.size(), piece, "BODY", body, problems);
+  if (body < 0) {
+    problems.push_back("intro picture: no BODY after its colours");
+    return problems;
+  }
+  std::vector<uint8_t> pixels;
+  size_t at = static_cast<size_t>(body) + 8;
+  while (pixels.size() < 64000 && at < d.size()) {
+    int8_t n = static_cast<int8_t>(d[at++]);
+    if (n >= 0) {
+      for (int k = 0; k <= n && at < d.size(); k++) pixels.push_back(d[at++]);
+    } else if (n != -128 && at < d.size()) {
+      pixels.insert(pixels.end(), static_cast<size_t>(1 - n), d[at++]);
+    }
+  }
+  if (pixels.size() < 64000) {
+    problems.push_back("intro picture: BODY ends before 320 x 200 pixels");
+    return problems;
+  }
+  for (int y = 0; y < 128; y++) {
+    for (int x = 0; x < 256; x++) {
+      uint8_t v = pixels[static_cast<size_t>(y) * 320 + x];
+      if (v % 32) {
+        problems.push_back("intro picture: pixel (" + number(x) + ", " + number(y) + ") of the texture is colour " +
+                           number(v) + ", not the first of a ramp");
+        return problems;
+      }
+    }
+  }
+  return problems;
+}

@@ -28,6 +28,13 @@ std::vector<std::string> layout_check_resource(const std::vector<uint8_t>& file)
 // The problems of an article file: its size and the picture escapes.
 std::vector<std::string> layout_check_articles(const std::vector<uint8_t>& file);
 
+// The problems of the intro's picture: a PBM form of 320 x 200, 8 planes,
+// ByteRun1, whose "CMAP" and "BODY" the intro's decoder finds at the real
+// chunks; a 768-byte colour map of eight ramps of 32 entries, each from its
+// colour at 32k down to black at 32k + 31 (ramp 0 black throughout); a body
+// that unpacks to 64000 pixels whose top-left 256 x 128 use only ramp bases.
+std::vector<std::string> layout_check_intro_picture(const std::vector<uint8_t>& picture);
+
 // The end of the module that starts the file (header, patterns and sample
 // data); 0 with what is wrong in error when the header is not one the
 // player loads.

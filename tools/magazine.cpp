@@ -53,6 +53,11 @@ bool magazine_build(const magazine_sources& sources, magazine_output& out, std::
 
   art_intro_picture(glyphs, out.intro_pixels, out.intro_colours);
   out.intro_picture = iff_write_pbm(320, 200, out.intro_colours, out.intro_pixels);
+  std::vector<std::string> intro_problems = layout_check_intro_picture(out.intro_picture);
+  if (!intro_problems.empty()) {
+    error = intro_problems[0];
+    return false;
+  }
 
   std::string score_path = sources.data_dir + "/music/interim.txt";
   if (!read_text(score_path, text, error)) return false;
