@@ -1,6 +1,10 @@
 // Playback on the machine: the timer divisors, starting and stopping on the
 // Sound Blaster and the D/A converter, mute and unmute, and the DOS clock
 // given back by player_stop.
+#include <cstdlib>
+#include <vector>
+
+#include "pc/mixdown.h"
 #include "tests/player_fixture.h"
 
 namespace {
@@ -130,6 +134,31 @@ TEST_F(TimerTest, DacPlaysAtTheRealInterruptRate) {
   }
   EXPECT_TRUE(sounding);
   player_stop();
+}
+
+// The peak of the mixdown's frames ready now.
+int16_t mixdown_peak() {
+  int16_t frames[2 * 4096];
+  int16_t peak = 0;
+  size_t n;
+  while ((n = mixdown_take(frames, 4096)) != 0) {
+    for (size_t i = 0; i < 2 * n; i++) peak = std::max<int16_t>(peak, static_cast<int16_t>(std::abs(frames[i])));
+  }
+  return peak;
+}
+
+TEST_F(TimerTest, SoundBlasterPlaysIntoTheMixdownUntilStopped) {
+  ASSERT_EQ(load(PLAYER_SOUND_BLASTER, 0x220), 1);
+  mixdown_peak();
+  ASSERT_EQ(player_start(21000), 1);
+  delay(500);
+  // 100 and -100 at volume 64: the output swings 25 levels either side.
+  EXPECT_NEAR(mixdown_peak(), 25 * 256, 256);
+  player_stop();
+  delay(100);
+  mixdown_peak();
+  delay(500);
+  EXPECT_EQ(mixdown_peak(), 0);  // the reset switched the speaker off
 }
 
 TEST_F(TimerTest, MuteHoldsTheSongAndTheLevel) {
