@@ -15,6 +15,7 @@
 // frames at the frame of its own time, so the two stay aligned.
 #include <samplerate.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "pc/machine.h"
@@ -71,16 +72,24 @@ uint64_t frame_at(uint64_t time) {
   return static_cast<uint64_t>((static_cast<unsigned __int128>(time) * MIXDOWN_RATE) / PS_PER_SECOND);
 }
 
+// Adds a stream's converted frames at its place in the ring, in at most two
+// runs (the ring wraps once at most).
 void ring_add(stream& s, const float* frames, long count) {
-  for (long i = 0; i < count; i++) {
-    uint32_t slot = static_cast<uint32_t>((s.out_frame + i) & (RING_FRAMES - 1)) * 2;
+  long done = 0;
+  while (done < count) {
+    uint32_t first = static_cast<uint32_t>((s.out_frame + done) & (RING_FRAMES - 1));
+    long run = std::min<long>(count - done, RING_FRAMES - first);
+    float* slot = ring + 2 * first;
+    const float* from = frames + done * s.channels;
     if (s.channels == 1) {
-      ring[slot] += frames[i];
-      ring[slot + 1] += frames[i];
+      for (long i = 0; i < run; i++) {
+        slot[2 * i] += from[i];
+        slot[2 * i + 1] += from[i];
+      }
     } else {
-      ring[slot] += frames[2 * i];
-      ring[slot + 1] += frames[2 * i + 1];
+      for (long i = 0; i < 2 * run; i++) slot[i] += from[i];
     }
+    done += run;
   }
   s.out_frame += static_cast<uint64_t>(count);
   if (s.out_frame > ring_written) ring_written = s.out_frame;
@@ -260,13 +269,18 @@ size_t mixdown_take(int16_t* out, size_t max_frames) {
   if (card_rate != 0 && stream_frontier(card) < ready) ready = stream_frontier(card);
   size_t count = ready > read_frame ? static_cast<size_t>(ready - read_frame) : 0;
   if (count > max_frames) count = max_frames;
-  for (size_t i = 0; i < count; i++) {
-    uint32_t slot = static_cast<uint32_t>((read_frame + i) & (RING_FRAMES - 1)) * 2;
-    for (int c = 0; c < 2; c++) {
-      float v = ring[slot + c] * 32768.0f;
-      out[2 * i + c] = static_cast<int16_t>(v > 32767.0f ? 32767 : v < -32768.0f ? -32768 : v);
-      ring[slot + c] = 0.0f;
+  size_t done = 0;
+  while (done < count) {
+    uint32_t first = static_cast<uint32_t>((read_frame + done) & (RING_FRAMES - 1));
+    size_t run = std::min<size_t>(count - done, RING_FRAMES - first);
+    float* slot = ring + 2 * first;
+    int16_t* to = out + 2 * done;
+    for (size_t i = 0; i < 2 * run; i++) {
+      float v = std::clamp(slot[i] * 32768.0f, -32768.0f, 32767.0f);
+      to[i] = static_cast<int16_t>(v);
     }
+    std::fill(slot, slot + 2 * run, 0.0f);
+    done += run;
   }
   read_frame += count;
   return count;
