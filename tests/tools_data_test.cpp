@@ -1,8 +1,12 @@
 // The data builder: refusals of bad sources, the built files' layouts, their
 // round trips through the display library's decoders, and reproducibility.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>

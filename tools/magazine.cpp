@@ -78,7 +78,7 @@ bool magazine_build(const magazine_sources& sources, magazine_output& out, std::
 
 std::string magazine_intro_source(const std::vector<uint8_t>& picture) {
   std::string s =
-      "// Made by mkdata from data/: the intro's built-in picture, an IFF PBM.\n"
+      "// Made by mkdata: the intro's built-in picture, an IFF PBM.\n"
       "#include \"intro/picture.h\"\n\nnamespace intro {\nconst uint8_t intro_picture[] = {\n";
   char item[8];
   for (size_t i = 0; i < picture.size(); i++) {

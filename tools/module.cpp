@@ -1,7 +1,7 @@
 // Score to module. Samples are single-cycle waveforms that loop (saw,
-// square, triangle) or decaying one-shots (kick, snare, hat) made from
-// integer arithmetic and a fixed noise sequence, so two builds give the
-// same bytes.
+// square, triangle) or decaying one-shots (kick, snare, hat) made from the
+// C library's sine and exponential and a fixed noise sequence, so two
+// builds give the same bytes.
 #include "tools/module.h"
 
 #include <cmath>
