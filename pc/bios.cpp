@@ -29,9 +29,17 @@ bool extended_prefix;  // E0 came before this byte
 
 // Set-1 make codes 00h-39h to ASCII, unshifted and shifted (0 = no character).
 const char plain_keys[] =
-    "\0\x1b" "1234567890-=\b\t" "qwertyuiop[]\r\0" "asdfghjkl;'`\0\\" "zxcvbnm,./\0*\0 ";
+    "\0\x1b"
+    "1234567890-=\b\t"
+    "qwertyuiop[]\r\0"
+    "asdfghjkl;'`\0\\"
+    "zxcvbnm,./\0*\0 ";
 const char shifted_keys[] =
-    "\0\x1b" "!@#$%^&*()_+\b\t" "QWERTYUIOP{}\r\0" "ASDFGHJKL:\"~\0|" "ZXCVBNM<>?\0*\0 ";
+    "\0\x1b"
+    "!@#$%^&*()_+\b\t"
+    "QWERTYUIOP{}\r\0"
+    "ASDFGHJKL:\"~\0|"
+    "ZXCVBNM<>?\0*\0 ";
 
 uint16_t word_at(uint16_t offset) { return uint16_t(bda[offset] | bda[offset + 1] << 8); }
 void set_word(uint16_t offset, uint16_t value) {
@@ -68,12 +76,20 @@ void keyboard_byte(uint8_t code) {
   extended_prefix = false;
   bool release = code & 0x80;
   uint8_t scan = code & 0x7F;
-  if (extended && scan == 0x2A) return;  // the fake shifts of the grey keys
+  if (extended && (scan == 0x2A || scan == 0x36)) return;  // the grey keys' fake shifts
   switch (scan) {
-    case 0x2A: set_shift(LEFT_SHIFT, !release); return;
-    case 0x36: set_shift(RIGHT_SHIFT, !release); return;
-    case 0x1D: set_shift(CTRL, !release); return;
-    case 0x38: set_shift(ALT, !release); return;
+    case 0x2A:
+      set_shift(LEFT_SHIFT, !release);
+      return;
+    case 0x36:
+      set_shift(RIGHT_SHIFT, !release);
+      return;
+    case 0x1D:
+      set_shift(CTRL, !release);
+      return;
+    case 0x38:
+      set_shift(ALT, !release);
+      return;
     case 0x3A:
       if (!release) bda[BDA_SHIFT] ^= CAPS_LOCK;
       return;
@@ -81,9 +97,12 @@ void keyboard_byte(uint8_t code) {
   if (release) return;
   uint8_t shift = bda[BDA_SHIFT];
   if (extended) {
-    if (scan == 0x1C) buffer_key(0xE00D);       // grey Enter
-    else if (scan == 0x35) buffer_key(0xE02F);  // grey slash
-    else if (scan >= 0x47 && scan <= 0x53) buffer_key(uint16_t(scan << 8 | 0xE0));
+    if (scan == 0x1C)
+      buffer_key(0xE00D);  // grey Enter
+    else if (scan == 0x35)
+      buffer_key(0xE02F);  // grey slash
+    else if (scan >= 0x47 && scan <= 0x53)
+      buffer_key(uint16_t(scan << 8 | 0xE0));
     return;
   }
   if (scan >= 0x3B && scan <= 0x44) {  // F1-F10

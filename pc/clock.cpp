@@ -22,8 +22,8 @@ struct clock_device {
 
 constexpr int MAX_DEVICES = 16;
 // In real time the wall clock is looked at least this often in virtual time.
-constexpr uint64_t REAL_TIME_CHECK = 50000000;  // 50 us
-constexpr uint64_t REAL_TIME_SLEEP = 1000000000; // 1 ms
+constexpr uint64_t REAL_TIME_CHECK = 50000000;    // 50 us
+constexpr uint64_t REAL_TIME_SLEEP = 1000000000;  // 1 ms
 
 clock_device devices[MAX_DEVICES];
 int device_count;
@@ -181,4 +181,3 @@ void clock_wait_event() { clock_wait_until(NEVER); }
 
 uint64_t poll_last_key;
 uint64_t poll_last_value;
-

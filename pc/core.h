@@ -10,12 +10,12 @@
 
 // ---- clock -------------------------------------------------------------------
 // Deterministic costs of the API calls in picoseconds.
-constexpr uint64_t COST_PORT = 1000000;     // 1 us per port access
-constexpr uint64_t COST_MEMORY = 100000;    // 100 ns per memory access
-constexpr uint64_t COST_INT86 = 5000000;    // 5 us per software interrupt
+constexpr uint64_t COST_PORT = 1000000;   // 1 us per port access
+constexpr uint64_t COST_MEMORY = 100000;  // 100 ns per memory access
+constexpr uint64_t COST_INT86 = 5000000;  // 5 us per software interrupt
 
-extern uint64_t clock_time;                     // now, in picoseconds from boot
-extern std::atomic<uint64_t> clock_next_due;    // earliest time a sync is needed
+extern uint64_t clock_time;                   // now, in picoseconds from boot
+extern std::atomic<uint64_t> clock_next_due;  // earliest time a sync is needed
 
 // Runs everything due up to clock_time (devices, interrupts, host wake, host
 // input, exit requests).
@@ -41,7 +41,7 @@ void clock_reset(bool deterministic);
 // ---- spin detection ----------------------------------------------------------
 // Kinds of repeatable reads.
 enum poll_kind : uint32_t { POLL_PORT = 1, POLL_MEMORY, POLL_MOUSE };
-extern uint64_t poll_last_key;   // kind << 32 | address of the last read call
+extern uint64_t poll_last_key;  // kind << 32 | address of the last read call
 extern uint64_t poll_last_value;
 // Any call that is not a repeatable read forgets the last read.
 inline void poll_forget() { poll_last_key = 0; }

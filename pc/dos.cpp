@@ -130,8 +130,8 @@ void dos_service(REGS* regs) {
       regs->h.al = 0;
       break;
     }
-    // 25h and 35h carry a handler in DS:DX / ES:BX, which a register block
-    // cannot hold: programs reach them through _dos_setvect and _dos_getvect.
+      // 25h and 35h carry a handler in DS:DX / ES:BX, which a register block
+      // cannot hold: programs reach them through _dos_setvect and _dos_getvect.
   }
 }
 

@@ -23,12 +23,12 @@ uint8_t queue[QUEUE_SIZE];
 int queue_head, queue_count;
 uint64_t queued_at;  // when the oldest queued byte reached the controller
 
-uint8_t data;        // port 60h
-bool holding;        // a byte is in port 60h
+uint8_t data;  // port 60h
+bool holding;  // a byte is in port 60h
 uint64_t placed_at;
-bool taken;          // read after its interrupt was delivered
+bool taken;  // read after its interrupt was delivered
 uint64_t taken_at;
-uint8_t control;     // port 61h
+uint8_t control;  // port 61h
 
 uint64_t keyboard_next_event() {
   if (queue_count == 0) return NEVER;

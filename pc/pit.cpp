@@ -13,10 +13,10 @@ constexpr uint8_t ACCESS_LATCH = 0, ACCESS_LOW = 1, ACCESS_HIGH = 2, ACCESS_WORD
 
 uint8_t mode;
 uint8_t access_mode;
-bool running;          // false from a control word until its count is complete
-uint64_t start;        // time counting started with reload
-uint32_t reload;       // 1..65536
-uint64_t edges;        // IRQ 0 edges since start
+bool running;     // false from a control word until its count is complete
+uint64_t start;   // time counting started with reload
+uint32_t reload;  // 1..65536
+uint64_t edges;   // IRQ 0 edges since start
 uint64_t next_edge;
 uint32_t pending_reload;  // written while counting: taken at the next edge (0 = none)
 uint16_t written;         // low byte waiting for its high byte

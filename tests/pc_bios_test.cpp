@@ -97,21 +97,21 @@ TEST(BiosKeyboard, MakeCodesBecomeKeyWords) {
     std::initializer_list<uint8_t> codes;
     std::vector<uint16_t> keys;
   } cases[] = {
-      {{0x1E, 0x9E}, {0x1E61}},                      // a
+      {{0x1E, 0x9E}, {0x1E61}},                            // a
       {{0x2A, 0x1E, 0x9E, 0xAA, 0x1E}, {0x1E41, 0x1E61}},  // shift+a, then a
-      {{0x36, 0x02, 0xB6}, {0x0221}},                // right shift+1 = !
-      {{0x01, 0x81}, {0x011B}},                      // Esc
-      {{0x1C, 0x9C}, {0x1C0D}},                      // Enter
-      {{0x39}, {0x3920}},                            // space
-      {{0x0B, 0x02}, {0x0B30, 0x0231}},              // 0 1
-      {{0x3A, 0xBA, 0x15}, {0x1559}},                // caps lock, y
-      {{0x1D, 0x2E, 0xAE, 0x9D}, {0x2E03}},          // ctrl+c
-      {{0xE0, 0x48, 0xE0, 0xC8}, {0x48E0}},          // grey up arrow
-      {{0xE0, 0x2A, 0xE0, 0x50}, {0x50E0}},          // fake shift before grey down
-      {{0xE0, 0x1C}, {0xE00D}},                      // grey Enter
-      {{0x48}, {0x4800}},                            // keypad up
-      {{0x3B}, {0x3B00}},                            // F1
-      {{0x9E, 0xAA}, {}},                            // releases only
+      {{0x36, 0x02, 0xB6}, {0x0221}},                      // right shift+1 = !
+      {{0x01, 0x81}, {0x011B}},                            // Esc
+      {{0x1C, 0x9C}, {0x1C0D}},                            // Enter
+      {{0x39}, {0x3920}},                                  // space
+      {{0x0B, 0x02}, {0x0B30, 0x0231}},                    // 0 1
+      {{0x3A, 0xBA, 0x15}, {0x1559}},                      // caps lock, y
+      {{0x1D, 0x2E, 0xAE, 0x9D}, {0x2E03}},                // ctrl+c
+      {{0xE0, 0x48, 0xE0, 0xC8}, {0x48E0}},                // grey up arrow
+      {{0xE0, 0x2A, 0xE0, 0x50}, {0x50E0}},                // fake shift before grey down
+      {{0xE0, 0x1C}, {0xE00D}},                            // grey Enter
+      {{0x48}, {0x4800}},                                  // keypad up
+      {{0x3B}, {0x3B00}},                                  // F1
+      {{0x9E, 0xAA}, {}},                                  // releases only
   };
   for (const Case& c : cases) {
     test_machine::boot();

@@ -55,8 +55,10 @@ int main() {
   start = now_seconds();
   for (int i = 0; i < seconds * 10; i++) delay(100);
   double host_per_second = (now_seconds() - start) / seconds;
-  std::printf("41 144 Hz interrupt, 6 port accesses each: %.2f ms of host time per machine second (%.2f %% of a core)\n",
-              host_per_second * 1e3, host_per_second * 100);
+  std::printf(
+      "41 144 Hz interrupt, 6 port accesses each: %.2f ms of host time per machine second (%.2f %% "
+      "of a core)\n",
+      host_per_second * 1e3, host_per_second * 100);
 
   pc_boot(config(false), host);
   double cpu_start = cpu_seconds();

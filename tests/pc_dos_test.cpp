@@ -80,7 +80,7 @@ TEST(DosClock, DateAndTimeAtBoot) {
 TEST(DosClock, SetDateAndTimeReadBackAndLeaveTheHostAndTheRtcAlone) {
   test_machine::boot();
   time_t host_before = time(nullptr);
-  EXPECT_EQ(dos(0x2B, 1999, 0x0C1F).h.al, 0);  // 1999-12-31
+  EXPECT_EQ(dos(0x2B, 1999, 0x0C1F).h.al, 0);    // 1999-12-31
   EXPECT_EQ(dos(0x2D, 0x1737, 0x3B00).h.al, 0);  // 23:55:59.00
   REGS date = dos(0x2A);
   EXPECT_EQ(date.x.cx, 1999);
@@ -110,13 +110,15 @@ TEST(DosClock, InvalidDatesAndTimesAreRefused) {
     uint8_t function;
     uint16_t cx, dx;
   } cases[] = {
-      {0x2B, 1979, 0x0101}, {0x2B, 2100, 0x0101}, {0x2B, 2026, 0x0D01}, {0x2B, 2026, 0x0001},
-      {0x2B, 2026, 0x0229}, {0x2B, 2026, 0x0100}, {0x2B, 2026, 0x0B1F},
-      {0x2D, 0x1800, 0x0000}, {0x2D, 0x003C, 0x0000}, {0x2D, 0x0000, 0x3C00}, {0x2D, 0x0000, 0x0064},
+      {0x2B, 1979, 0x0101},   {0x2B, 2100, 0x0101},   {0x2B, 2026, 0x0D01},
+      {0x2B, 2026, 0x0001},   {0x2B, 2026, 0x0229},   {0x2B, 2026, 0x0100},
+      {0x2B, 2026, 0x0B1F},   {0x2D, 0x1800, 0x0000}, {0x2D, 0x003C, 0x0000},
+      {0x2D, 0x0000, 0x3C00}, {0x2D, 0x0000, 0x0064},
   };
   for (const Case& c : cases) {
     test_machine::boot();
-    EXPECT_EQ(dos(c.function, c.cx, c.dx).h.al, 0xFF) << int(c.function) << " " << c.cx << " " << c.dx;
+    EXPECT_EQ(dos(c.function, c.cx, c.dx).h.al, 0xFF)
+        << int(c.function) << " " << c.cx << " " << c.dx;
     EXPECT_EQ(dos(0x2A).h.dl, 24) << "date unchanged";
     EXPECT_EQ(dos(0x2C).h.ch, 12) << "time unchanged";
   }
@@ -318,7 +320,10 @@ TEST(Programs, ExitFromInsideAnInterruptHandler) {
   EXPECT_EQ(inp(0x21) & 1, 0);
   uint32_t before = peek(0x40, 0x6C);
   outp(0x20, 0x20);  // the handler never acknowledged
-  _dos_setvect(8, [] { pokeb(0x40, 0x6C, 0x77); outp(0x20, 0x20); });
+  _dos_setvect(8, [] {
+    pokeb(0x40, 0x6C, 0x77);
+    outp(0x20, 0x20);
+  });
   delay(100);
   EXPECT_NE(peek(0x40, 0x6C), before);
 }

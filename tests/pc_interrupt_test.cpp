@@ -17,11 +17,20 @@ void record(int irq) {
   stamps.push_back(clock_now());
 }
 
-void irq0_acknowledging() { record(0); outp(0x20, 0x20); }
-void irq1_acknowledging() { record(1); outp(0x20, 0x20); }
+void irq0_acknowledging() {
+  record(0);
+  outp(0x20, 0x20);
+}
+void irq1_acknowledging() {
+  record(1);
+  outp(0x20, 0x20);
+}
 void irq0_silent() { record(0); }
 void irq1_silent() { record(1); }
-void irq3_acknowledging() { record(3); outp(0x20, 0x20); }
+void irq3_acknowledging() {
+  record(3);
+  outp(0x20, 0x20);
+}
 
 class Interrupts : public ::testing::Test {
  protected:
@@ -40,12 +49,9 @@ TEST_F(Interrupts, PriorityAndMaskTable) {
     uint8_t raised;  // bits of the IRQs raised while the flag is clear
     std::vector<int> expected;
   } cases[] = {
-      {0x00, 0x03, {0, 1}},     // IRQ 0 ahead of IRQ 1
-      {0x00, 0x0A, {1, 3}},
-      {0x01, 0x03, {1}},        // masked IRQ 0 waits
-      {0x02, 0x03, {0}},
-      {0x0B, 0x0B, {}},
-      {0x00, 0x0B, {0, 1, 3}},
+      {0x00, 0x03, {0, 1}},                     // IRQ 0 ahead of IRQ 1
+      {0x00, 0x0A, {1, 3}}, {0x01, 0x03, {1}},  // masked IRQ 0 waits
+      {0x02, 0x03, {0}},    {0x0B, 0x0B, {}},  {0x00, 0x0B, {0, 1, 3}},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -233,14 +239,12 @@ TEST(Spin, ReadsThatMoveADeviceOnAreNoPolls) {
          inp(0x40);
        },
        2 * 1000000},
-      {"DAC entries read back",
-       [] { outp(0x3C7, 0x00); },
+      {"DAC entries read back", [] { outp(0x3C7, 0x00); },
        [] {
          for (int i = 0; i < 30; i++) inp(0x3C9);
        },
        30 * 1000000},
-      {"the same video memory byte",
-       [] {},
+      {"the same video memory byte", [] {},
        [] {
          for (int i = 0; i < 10; i++) peekb(0xA000, 0);
        },

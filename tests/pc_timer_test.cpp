@@ -62,7 +62,8 @@ TEST_F(Timer, InterruptsComeEveryReloadCountsFromTheStart) {
     EXPECT_EQ(pit_reload(), c.reload);
     while (edges.size() < 50) hlt();
     for (uint64_t k = 0; k < 50; k++)
-      ASSERT_EQ(edges[k], clock_at(start, (k + 1) * c.reload, 1, PIT_HZ)) << "reload " << c.reload << " edge " << k;
+      ASSERT_EQ(edges[k], clock_at(start, (k + 1) * c.reload, 1, PIT_HZ))
+          << "reload " << c.reload << " edge " << k;
   }
 }
 
@@ -116,8 +117,8 @@ TEST_F(Timer, LatchedCountsModeTwoAndThree) {
     uint16_t reload;
     uint16_t wait_ms;
   } cases[] = {
-      {0x34, 50000, 3}, {0x34, 50000, 30}, {0x34, 0, 40},
-      {0x36, 50000, 3}, {0x36, 50000, 30}, {0x36, 1001, 7}, {0x36, 0, 50},
+      {0x34, 50000, 3},  {0x34, 50000, 30}, {0x34, 0, 40}, {0x36, 50000, 3},
+      {0x36, 50000, 30}, {0x36, 1001, 7},   {0x36, 0, 50},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -137,8 +138,8 @@ TEST_F(Timer, LatchedCountsModeTwoAndThree) {
       expected = (reload & ~1u) - 2 * step;  // by twos, twice per period
       EXPECT_EQ(count % 2, 0) << "mode 3 counts even values";
     }
-    EXPECT_EQ(count, uint16_t(expected)) << "control " << int(c.control) << " reload " << reload
-                                         << " after " << c.wait_ms << " ms";
+    EXPECT_EQ(count, uint16_t(expected))
+        << "control " << int(c.control) << " reload " << reload << " after " << c.wait_ms << " ms";
     _enable();
   }
 }
