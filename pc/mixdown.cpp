@@ -9,10 +9,10 @@
 // brings the grid up to its own time; without writes the grid follows the
 // clock a few milliseconds behind, so that an interrupt delivered late (its
 // handler runs with the time of its due moment) still lands on its own
-// point. The
-// UltraSound renders frames at its own output rate. Each stream goes through
-// its own libsamplerate converter and is added into one ring of output
-// frames at the frame of its own time, so the two stay aligned.
+// point. The UltraSound renders frames at its own output rate. Each stream
+// goes through its own libsamplerate converter and is added into one ring of
+// output frames at the frame of its own time, so the two stay aligned.
+// Frames nobody takes within the ring's length give way to newer ones.
 #include <samplerate.h>
 
 #include <algorithm>
@@ -57,7 +57,6 @@ float held_value;
 uint64_t grid_next;      // time of the next grid point
 uint64_t grid_step;      // whole picoseconds per point
 uint64_t grid_rem, grid_den, grid_acc;  // exact fraction of the period
-uint32_t grid_reload;    // reload the grid follows
 uint32_t seen_reload;    // reload last seen by a write
 
 // The UltraSound's stream.
@@ -72,9 +71,19 @@ uint64_t frame_at(uint64_t time) {
   return static_cast<uint64_t>((static_cast<unsigned __int128>(time) * MIXDOWN_RATE) / PS_PER_SECOND);
 }
 
+// Frames up to `ahead` must fit: the oldest unread ones give way.
+void ring_keep_room(uint64_t ahead) {
+  while (ahead > read_frame + RING_FRAMES) {
+    uint32_t slot = static_cast<uint32_t>(read_frame & (RING_FRAMES - 1)) * 2;
+    ring[slot] = ring[slot + 1] = 0.0f;
+    read_frame++;
+  }
+}
+
 // Adds a stream's converted frames at its place in the ring, in at most two
 // runs (the ring wraps once at most).
 void ring_add(stream& s, const float* frames, long count) {
+  ring_keep_room(s.out_frame + static_cast<uint64_t>(count));
   long done = 0;
   while (done < count) {
     uint32_t first = static_cast<uint32_t>((s.out_frame + done) & (RING_FRAMES - 1));
@@ -95,8 +104,8 @@ void ring_add(stream& s, const float* frames, long count) {
   if (s.out_frame > ring_written) ring_written = s.out_frame;
 }
 
-void stream_convert(stream& s, bool all) {
-  if (s.pending == 0 || (!all && s.pending < BLOCK)) return;
+void stream_convert(stream& s) {
+  if (s.pending == 0) return;
   if (!s.src) {
     s.out_frame += static_cast<uint64_t>(s.pending * s.ratio);
     s.pending = 0;
@@ -136,16 +145,16 @@ void stream_feed(stream& s, const float* frame) {
   s.quiet = zero ? s.quiet + 1 : 0;
   for (int c = 0; c < s.channels; c++) s.in[s.pending * s.channels + c] = frame[c];
   s.pending++;
-  if (s.pending == BLOCK) stream_convert(s, true);
+  if (s.pending == BLOCK) stream_convert(s);
   if (s.quiet >= QUIET_FRAMES) {
-    stream_convert(s, true);
+    stream_convert(s);
     s.resting = true;
     s.rest_frames = 0;
   }
 }
 
 void stream_restart(stream& s, double ratio, uint64_t out_frame) {
-  stream_convert(s, true);
+  stream_convert(s);
   if (s.src) src_reset(s.src);
   s.ratio = ratio;
   s.out_frame = out_frame;
@@ -163,8 +172,7 @@ uint64_t stream_frontier(const stream& s) {
 // The levels taken so far are converted at the old rate before the new one
 // takes over, at once rather than ramped.
 void grid_set(uint32_t reload, uint64_t start) {
-  stream_convert(levels, true);
-  grid_reload = reload;
+  stream_convert(levels);
   uint64_t num;
   uint64_t den;
   if (PIT_HZ / reload < MIN_GRID_HZ) {
@@ -210,7 +218,7 @@ void level_check_reload(uint64_t when) {
 void card_run(uint64_t now) {
   uint32_t rate = ultrasound_output_rate();
   if (rate != card_rate) {
-    stream_convert(card, true);
+    stream_convert(card);
     card_rate = rate;
     if (rate == 0) return;
     stream_restart(card, double(MIXDOWN_RATE) / rate, frame_at(now));
@@ -231,18 +239,6 @@ void card_run(uint64_t now) {
   }
 }
 
-// Frames beyond a ring's worth ahead of the reader push the oldest out.
-void ring_keep_room() {
-  uint64_t ahead = stream_frontier(levels);
-  if (card_rate != 0 && stream_frontier(card) > ahead) ahead = stream_frontier(card);
-  uint64_t limit = RING_FRAMES - OUT_CAPACITY;
-  while (ahead > read_frame + limit) {
-    uint32_t slot = static_cast<uint32_t>(read_frame & (RING_FRAMES - 1)) * 2;
-    ring[slot] = ring[slot + 1] = 0.0f;
-    read_frame++;
-  }
-}
-
 }  // namespace
 
 void mixdown_hold_level(mixdown_source source, uint64_t when, uint8_t level) {
@@ -257,14 +253,12 @@ void mixdown_advance(uint64_t now) {
   advanced_to = now;
   card_run(now);
   if (now > LEVEL_LAG) level_run(now - LEVEL_LAG);
-  ring_keep_room();
 }
 
 size_t mixdown_take(int16_t* out, size_t max_frames) {
   mixdown_advance(clock_now());
-  stream_convert(levels, true);
-  stream_convert(card, true);
-  ring_keep_room();
+  stream_convert(levels);
+  stream_convert(card);
   uint64_t ready = stream_frontier(levels);
   if (card_rate != 0 && stream_frontier(card) < ready) ready = stream_frontier(card);
   size_t count = ready > read_frame ? static_cast<size_t>(ready - read_frame) : 0;

@@ -82,6 +82,21 @@ TEST(Mixdown, HeldLevelIsItsValue) {
   }
 }
 
+// Frames nobody takes give way to newer ones: after 15 s untaken the newest
+// 11 s or so come out, every one of them the held level.
+TEST(Mixdown, UntakenFramesGiveWayToNewerOnes) {
+  boot();
+  outp(DAC, 255);
+  delay(15000);
+  std::vector<int16_t> out;
+  take(out);
+  EXPECT_GT(out.size() / 2, 48000u * 10);
+  EXPECT_LE(out.size() / 2, 1u << 19);
+  size_t wrong = 0;
+  for (int16_t v : out) wrong += v != 127 * 256;
+  EXPECT_EQ(wrong, 0u);
+}
+
 // A square wave of 10 interrupts a half at divisor 59: the interrupt comes
 // at 1193182 / 59 = 20223.4 Hz, so the wave is 1011.2 Hz, not the 1000 Hz a
 // nominal 20000 Hz would give.
