@@ -75,10 +75,16 @@ void draw_inline_picture(canvas& c, int k, const uint8_t font[256][16]) {
       canvas_triangle(c, 8, 6, 24, 6, 16, 15, RED);
       canvas_put(c, 11, 3, WHITE);
       break;
-    case 6:  // a star
-      canvas_triangle(c, 16, 0, 11, 13, 21, 13, YELLOW);
-      canvas_triangle(c, 8, 5, 24, 5, 16, 11, YELLOW);
-      canvas_triangle(c, 11, 13, 16, 9, 14, 8, YELLOW);
+    case 6:  // a star: a fan of triangles through ten points
+      for (int i = 0; i < 10; i++) {
+        const double pi = 3.14159265358979323846;
+        double a0 = -pi / 2 + i * pi / 5, a1 = a0 + pi / 5;
+        double r0 = (i % 2) ? 3.2 : 8.0, r1 = (i % 2) ? 8.0 : 3.2;
+        canvas_triangle(c, 16, 8, 16 + static_cast<int>(std::lround(r0 * 1.3 * std::cos(a0))),
+                        8 + static_cast<int>(std::lround(r0 * std::sin(a0))),
+                        16 + static_cast<int>(std::lround(r1 * 1.3 * std::cos(a1))),
+                        8 + static_cast<int>(std::lround(r1 * std::sin(a1))), YELLOW);
+      }
       break;
     case 7:  // a skull
       canvas_ellipse(c, 16, 6, 7, 6, WHITE);
@@ -170,13 +176,12 @@ void draw_inline_picture(canvas& c, int k, const uint8_t font[256][16]) {
       canvas_put(c, 23, 0, YELLOW);
       canvas_put(c, 24, 1, RED);
       break;
-    case 19:  // a question
-      canvas_text(c, font, 12, 0, "?", 1, RED);
-      canvas_text(c, font, 13, 0, "?", 1, RED);
-      break;
-    case 20:  // an exclamation
-      canvas_text(c, font, 12, 0, "!", 1, RED);
-      canvas_text(c, font, 13, 0, "!", 1, RED);
+    case 19:  // a question in a speech bubble
+    case 20:  // an exclamation in a speech bubble
+      canvas_ellipse(c, 16, 7, 10, 6, INK);
+      canvas_ellipse(c, 16, 7, 9, 5, WHITE);
+      canvas_triangle(c, 10, 11, 14, 12, 8, 15, INK);
+      canvas_text(c, font, 12, -1, k == 19 ? "?" : "!", 1, k == 19 ? BLUE : RED);
       break;
     case 21:  // an arrow onward
       canvas_rect(c, 4, 6, 20, 9, BLUE);
