@@ -2,8 +2,9 @@
 // module played by the timer interrupt through the mixer into the Sound
 // Blaster (or the D/A converter), and the mixdown's 48 kHz output taken as a
 // frontend would. Prints the real-time factor of each run, and beside it the
-// time Debian's openmpt123 and xmp need to render the same module to a WAV
-// when they are installed. Prints figures; never fails on them.
+// time Debian's openmpt123 and xmp need to render the same 60 seconds of the
+// module (repeated as ours repeats) to a WAV when they are installed. Prints
+// figures; never fails on them.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -201,8 +202,8 @@ int main() {
     std::string command;
   };
   const peer peers[] = {
-      {"openmpt123", "openmpt123 --quiet --force --render --end-time 60 " + folder + "/module.mod >/dev/null 2>&1"},
-      {"xmp", "xmp --quiet -t 60 -o " + folder + "/xmp.wav " + folder + "/module.mod >/dev/null 2>&1"},
+      {"openmpt123", "openmpt123 --quiet --force --render --repeat -1 --end-time 60 " + folder + "/module.mod >/dev/null 2>&1"},
+      {"xmp", "xmp --quiet --loop -t 60 -o " + folder + "/xmp.wav " + folder + "/module.mod >/dev/null 2>&1"},
   };
   for (const peer& p : peers) {
     if (!installed(p.program)) {
