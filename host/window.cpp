@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -71,6 +72,20 @@ static bool held_keys[SDL_NUM_SCANCODES];
 static bool swallow_return;        // the Enter of Alt+Enter is the window's
 static bool button_left, button_right;
 static std::string window_title;
+
+// One line on standard error, written at once: the run may end with _exit.
+static void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+static void say(const char* format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(line, sizeof line - 1, format, args);
+  va_end(args);
+  if (n < 0) return;
+  if (n > static_cast<int>(sizeof line - 2)) n = sizeof line - 2;
+  line[n++] = '\n';
+  terminal_write_all(STDERR_FILENO, line, static_cast<size_t>(n));
+}
 
 static void post(window_event_code code, int value) {
   SDL_Event event;
@@ -351,8 +366,7 @@ static void on_mouse_button(const SDL_MouseButtonEvent& button) {
 
 static void open_audio(const char* name) {
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    std::fprintf(stderr, "%s: no sound device (%s); running without sound\n", name,
-                 SDL_GetError());
+    say("%s: no sound device (%s); running without sound", name, SDL_GetError());
     return;
   }
   SDL_AudioSpec want;
@@ -363,8 +377,7 @@ static void open_audio(const char* name) {
   want.samples = AUDIO_DEVICE_FRAMES;
   audio_device = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
   if (!audio_device) {
-    std::fprintf(stderr, "%s: no sound device (%s); running without sound\n", name,
-                 SDL_GetError());
+    say("%s: no sound device (%s); running without sound", name, SDL_GetError());
     return;
   }
   SDL_PauseAudioDevice(audio_device, 0);
@@ -399,10 +412,9 @@ int window_main(const host_program* programs, int count, int argc, char** argv) 
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");   // the terminal's handlers restore it
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-    std::fprintf(stderr,
-                 "%s: no display to open a window on (%s); run it in a graphical session "
-                 "(DISPLAY or WAYLAND_DISPLAY set) or headless with pcrun\n",
-                 window_title.c_str(), SDL_GetError());
+    say("%s: no display to open a window on (%s); run it in a graphical session (DISPLAY or "
+        "WAYLAND_DISPLAY set) or headless with pcrun",
+        window_title.c_str(), SDL_GetError());
     return 1;
   }
   window_event_type = SDL_RegisterEvents(1);
@@ -470,8 +482,7 @@ int window_main(const host_program* programs, int count, int argc, char** argv) 
         switch (event.user.code) {
           case EVENT_OPEN:
             if (!run_ending && !window_open()) {
-              std::fprintf(stderr, "%s: cannot open a window (%s)\n", window_title.c_str(),
-                           SDL_GetError());
+              say("%s: cannot open a window (%s)", window_title.c_str(), SDL_GetError());
               run_ending = true;
               ending_since = SDL_GetTicks();
               pc_request_exit(1);

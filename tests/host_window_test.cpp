@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -119,20 +120,31 @@ Window find_window(Display* display, const char* title) {
   return found;
 }
 
-// Pixels of the window that differ from the frame (-1: no picture to read).
-long differing_pixels(Display* display, Window window, const vga_frame& frame) {
+// What the window shows last, for a failure's message.
+std::string window_state;
+
+// Pixels of the window that differ from the frame shown at a whole multiple
+// of its size (-1: no picture of that size to read).
+long differing_pixels(Display* display, Window window, const vga_frame& frame, int scale = 1) {
   XWindowAttributes attributes;
-  if (!XGetWindowAttributes(display, window, &attributes) || attributes.width != frame.width ||
-      attributes.height != frame.height) {
+  int width = frame.width * scale, height = frame.height * scale;
+  if (!XGetWindowAttributes(display, window, &attributes)) {
+    window_state = "no window attributes";
     return -1;
   }
-  XImage* image = XGetImage(display, window, 0, 0, frame.width, frame.height, AllPlanes, ZPixmap);
-  if (!image) return -1;
+  window_state = std::to_string(attributes.width) + " x " + std::to_string(attributes.height) +
+                 " at " + std::to_string(attributes.x) + ", " + std::to_string(attributes.y);
+  if (attributes.width != width || attributes.height != height) return -1;
+  XImage* image = XGetImage(display, window, 0, 0, width, height, AllPlanes, ZPixmap);
+  if (!image) {
+    window_state += ", unreadable";
+    return -1;
+  }
   long differ = 0;
-  for (int y = 0; y < frame.height; y++) {
-    for (int x = 0; x < frame.width; x++) {
+  for (int y = 0; y < height; y++) {
+    for (int x = 0; x < width; x++) {
       unsigned long pixel = XGetPixel(image, x, y) & 0xFFFFFF;
-      if (pixel != (frame.pixels[y * frame.width + x] & 0xFFFFFF)) differ++;
+      if (pixel != (frame.pixels[y / scale * frame.width + x / scale] & 0xFFFFFF)) differ++;
     }
   }
   XDestroyImage(image);
@@ -149,9 +161,14 @@ class Window_ : public ::testing::Test {
   void SetUp() override {
     if (server_.display().empty()) GTEST_SKIP() << "the window test needs Xvfb: " << server_.reason();
     display_ = XOpenDisplay(server_.display().c_str());
+    // A window that is not (yet) all on the screen cannot be read: that is a
+    // picture not there yet, not the end of the test.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     ASSERT_NE(display_, nullptr) << "cannot connect to Xvfb at " << server_.display();
     out_ = std::filesystem::temp_directory_path() /
            ("host_window_" + std::to_string(getpid()) + ".out");
+    err_ = out_;
+    err_.replace_extension(".err");
   }
   void TearDown() override {
     if (child_ > 0) {
@@ -160,16 +177,18 @@ class Window_ : public ::testing::Test {
     }
     if (display_) XCloseDisplay(display_);
     std::filesystem::remove(out_);
+    std::filesystem::remove(err_);
   }
 
   // The window frontend in a child process on the private display, silent.
-  void start() {
+  void start(const char* audio_driver = "dummy") {
     child_ = fork();
     if (child_ == 0) {
       setenv("DISPLAY", server_.display().c_str(), 1);
-      setenv("SDL_AUDIODRIVER", "dummy", 1);
+      setenv("SDL_AUDIODRIVER", audio_driver, 1);
       std::freopen("/dev/null", "r", stdin);
       std::freopen(out_.c_str(), "w", stdout);
+      std::freopen(err_.c_str(), "w", stderr);
       setvbuf(stdout, nullptr, _IONBF, 0);
       static char name[] = "PATTERN";
       char* argv[] = {name, nullptr};
@@ -210,7 +229,7 @@ class Window_ : public ::testing::Test {
   xvfb_server server_;
   Display* display_ = nullptr;
   pid_t child_ = -1;
-  std::filesystem::path out_;
+  std::filesystem::path out_, err_;
 };
 
 TEST_F(Window_, ShowsTheScanoutMapsThePointerAndClosesAtTextMode) {
@@ -224,7 +243,7 @@ TEST_F(Window_, ShowsTheScanoutMapsThePointerAndClosesAtTextMode) {
       << "no window opened";
   long differ = -1;
   wait_for([&] { return (differ = differing_pixels(display_, window, expected)) == 0; });
-  EXPECT_EQ(differ, 0) << "the window's picture is not the scanout";
+  EXPECT_EQ(differ, 0) << "the window's picture is not the scanout: " << window_state;
 
   // The window's pixels are the driver's in mode 12h (640 x 480 at 1:1).
   struct {
@@ -236,6 +255,16 @@ TEST_F(Window_, ShowsTheScanoutMapsThePointerAndClosesAtTextMode) {
     EXPECT_TRUE(wait_for([&] { return printed(m.line); }, 5)) << m.line << slurp(out_.string());
   }
 
+  // At twice the size every pixel is a sharp 2 x 2 block (the pointer stays
+  // away from the corner that ends the picture).
+  XMoveResizeWindow(display_, window, 0, 0, 1280, 960);
+  XFlush(display_);
+  wait_for([&] { return (differ = differing_pixels(display_, window, expected, 2)) == 0; });
+  EXPECT_EQ(differ, 0) << "the window at 1280 x 960 is not the scanout doubled: " << window_state;
+  XResizeWindow(display_, window, 640, 480);
+  XFlush(display_);
+  wait_for([&] { return differing_pixels(display_, window, expected) == 0; });
+
   move_pointer(window, 639, 479);
   EXPECT_TRUE(wait_for([&] { return find_window(display_, "pattern") == 0; }, 5))
       << "text mode 3 left the window open";
@@ -245,8 +274,8 @@ TEST_F(Window_, ShowsTheScanoutMapsThePointerAndClosesAtTextMode) {
       << "the mode set wrote to a stdout that is not a terminal";
 }
 
-TEST_F(Window_, ClosingTheWindowEndsTheRun) {
-  start();
+TEST_F(Window_, ClosingTheWindowEndsTheRunAndNoSoundDeviceIsANotice) {
+  start("nosuchdriver");
   Window window = 0;
   ASSERT_TRUE(wait_for([&] { return (window = find_window(display_, "pattern")) != 0; }))
       << "no window opened";
@@ -261,6 +290,34 @@ TEST_F(Window_, ClosingTheWindowEndsTheRun) {
   XFlush(display_);
   EXPECT_EQ(wait_exit(5), 0);
   EXPECT_FALSE(printed("done"));
+  std::string notice = slurp(err_.string());
+  EXPECT_EQ(notice.rfind("pattern: no sound device", 0), 0u) << notice;
+  EXPECT_EQ(std::count(notice.begin(), notice.end(), '\n'), 1) << notice;
+}
+
+TEST(WindowWithoutDisplay, SaysSoInOneLineAndFails) {
+  std::filesystem::path err = std::filesystem::temp_directory_path() /
+                              ("host_window_nodisplay_" + std::to_string(getpid()) + ".err");
+  pid_t child = fork();
+  if (child == 0) {
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    std::freopen("/dev/null", "r", stdin);
+    std::freopen(err.c_str(), "w", stderr);
+    static char name[] = "PATTERN";
+    char* argv[] = {name, nullptr};
+    _exit(window_main(programs, 1, 1, argv));
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  std::string message = slurp(err.string());
+  std::filesystem::remove(err);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 0);
+  EXPECT_EQ(message.rfind("pattern: no display to open a window on", 0), 0u) << message;
+  EXPECT_NE(message.find("pcrun"), std::string::npos) << message;
+  EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
 }
 
 }  // namespace
