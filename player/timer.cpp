@@ -79,6 +79,7 @@ uint16_t player_start(uint16_t rate) {
       _dos_setvect(TIMER_VECTOR, gus_timer_isr);
       break;
     default:
+      saved_timer_vector = nullptr;
       _enable();
       return 0;
   }
@@ -87,8 +88,12 @@ uint16_t player_start(uint16_t rate) {
 }
 
 void player_stop() {
+  // Without a start that took the timer (none, or one refused) there is no
+  // vector to give back, and the timer was never the player's.
+  if (!saved_timer_vector) return;
   reset_timer_rate();
   _dos_setvect(TIMER_VECTOR, saved_timer_vector);
+  saved_timer_vector = nullptr;
   if (player_device == PLAYER_SOUND_BLASTER) sb_reset(player_port);
   if (player_device == PLAYER_ULTRASOUND) {
     gus_reset();

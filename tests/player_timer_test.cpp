@@ -78,6 +78,10 @@ TEST_F(TimerTest, SoundBlasterRefusesRatesAbove44000WithNothingChanged) {
   EXPECT_EQ(row, 17);
   EXPECT_EQ(position, 4);
   EXPECT_EQ(player_rate, 12345);
+  // The reader stops the player whatever the start said: nothing to give back.
+  player_stop();
+  EXPECT_EQ(_dos_getvect(8), before);
+  EXPECT_NE(_dos_getvect(8), nullptr);
 
   EXPECT_EQ(player_start(44000), 1);
   EXPECT_EQ(_dos_getvect(8), sb_timer_isr);
