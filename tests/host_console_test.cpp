@@ -371,4 +371,44 @@ TEST_F(TerminalPty, RestoredWhenASignalEndsTheProcess) {
   }
 }
 
+// Everything the pty's other side has to read now.
+std::string drain(int master) {
+  std::string got;
+  char buffer[256];
+  struct pollfd p = {master, POLLIN, 0};
+  while (poll(&p, 1, 100) > 0) {
+    ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, n);
+  }
+  return got;
+}
+
+TEST_F(TerminalPty, TextModeClearsATerminalOnly) {
+  int saved = dup(STDOUT_FILENO);
+  dup2(slave_, STDOUT_FILENO);
+  terminal_open_output();
+  terminal_mode_set(0x12);
+  terminal_write("Moi\x84\r\n", 6);
+  terminal_mode_set(0x03);
+  terminal_flush();
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  EXPECT_EQ(drain(master_), "Moiä\r\n\x1b[H\x1b[2J");
+
+  // Not a terminal: the mode set writes nothing.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  saved = dup(STDOUT_FILENO);
+  dup2(fds[1], STDOUT_FILENO);
+  terminal_open_output();
+  terminal_write("a", 1);
+  terminal_mode_set(0x03);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  close(fds[1]);
+  EXPECT_EQ(drain(fds[0]), "a");
+  close(fds[0]);
+}
+
 }  // namespace
