@@ -168,6 +168,22 @@ TEST_F(SequencerTest, SpeedAndTempo) {
   EXPECT_EQ(samples_per_tick, 420);
 }
 
+TEST_F(SequencerTest, TheHigherChannelsWriteStands) {
+  m.song_length = 8;
+  m.cell(0, 0, 0, 0, 0, 0xF, 0x03);
+  m.cell(0, 0, 2, 0, 0, 0xF, 0x05);
+  m.cell(0, 1, 3, 0, 0, 0xB, 0x02);
+  m.cell(0, 1, 1, 0, 0, 0xB, 0x06);
+  start();
+  run_ticks(1);
+  EXPECT_EQ(speed, 5);
+  run_ticks(5);
+  EXPECT_EQ(position, 1);  // B02 of channel 3, after B06 of channel 1
+  run_ticks(5);
+  EXPECT_EQ(position, 2);
+  EXPECT_EQ(row, 0);
+}
+
 TEST_F(SequencerTest, NotesSamplesAndVolumes) {
   m.cell(0, 0, 0, 1, C2, 0xC, 0x20);  // note and sample, volume 32
   m.cell(0, 1, 0, 0, C1, 0, 0);       // note alone: same sample, volume kept
