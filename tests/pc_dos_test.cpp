@@ -287,7 +287,9 @@ TEST(Programs, ExitRequestEndsEveryNestedProgram) {
   const char* argv[] = {"outer"};
   EXPECT_EQ(pc_run_program("outer", 1, argv), 42);
   EXPECT_FALSE(parent_went_on);
-  EXPECT_NE(farmalloc(579 * 1024), nullptr) << "every level's memory given back";
+  void* everything = farmalloc(579 * 1024);
+  EXPECT_NE(everything, nullptr) << "every level's memory given back";
+  farfree(everything);
 }
 
 TEST(Programs, ExitRequestedBeforeTheRunEndsItAtItsFirstCall) {
