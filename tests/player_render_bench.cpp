@@ -23,6 +23,7 @@
 namespace {
 
 constexpr double SECONDS = 60.0;
+constexpr int ROUNDS = 3;  // the best of three, against a busy machine's noise
 
 // The module at the start of a resource file, cut to its own length.
 std::vector<uint8_t> module_of(const std::vector<uint8_t>& file) {
@@ -176,7 +177,7 @@ int main() {
   write_file(folder + "/lurpafi.d1", module);
   write_file(folder + "/module.mod", module);
 
-  printf("%.0f seconds of music, whole path to 48 kHz stereo:\n", SECONDS);
+  printf("%.0f seconds of music, whole path to 48 kHz stereo (best of %d):\n", SECONDS, ROUNDS);
   struct run {
     const char* name;
     uint16_t device, rate;
@@ -188,7 +189,11 @@ int main() {
   double ours_21000 = -1;
   for (const run& r : runs) {
     int16_t peak = 0;
-    double seconds = render_on_machine(folder, r.device, r.rate, &peak);
+    double seconds = -1;
+    for (int round = 0; round < ROUNDS; round++) {
+      double t = render_on_machine(folder, r.device, r.rate, &peak);
+      if (t >= 0 && (seconds < 0 || t < seconds)) seconds = t;
+    }
     if (seconds < 0) {
       printf("  %-24s refused\n", r.name);
       continue;
@@ -210,7 +215,11 @@ int main() {
       printf("  %-24s not installed (apt-get install %s)\n", p.program, p.program);
       continue;
     }
-    double seconds = run_command(p.command);
+    double seconds = -1;
+    for (int round = 0; round < ROUNDS; round++) {
+      double t = run_command(p.command);
+      if (t >= 0 && (seconds < 0 || t < seconds)) seconds = t;
+    }
     if (seconds < 0) {
       printf("  %-24s failed on the module\n", p.program);
       continue;
