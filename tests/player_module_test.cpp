@@ -257,3 +257,31 @@ TEST_F(ModuleTest, ValuesOutsideTheFormatStayInsideTheData) {
 }
 
 }  // namespace
+
+namespace {
+
+// The anchors of the period table, and every row falling from note to note.
+TEST(PeriodTable, AnchorsAndOrder) {
+  EXPECT_EQ(period_table[0], 856);
+  EXPECT_EQ(period_table[35], 113);
+  EXPECT_EQ(period_table[1 * 36], 850);
+  EXPECT_EQ(period_table[7 * 36], 814);
+  EXPECT_EQ(period_table[7 * 36 + 35], 108);
+  EXPECT_EQ(period_table[8 * 36], 907);
+  EXPECT_EQ(period_table[8 * 36 + 35], 120);
+  EXPECT_EQ(period_table[15 * 36], 862);
+  for (int r = 0; r < 16; r++) {
+    for (int n = 1; n < 36; n++) EXPECT_LT(period_table[r * 36 + n], period_table[r * 36 + n - 1]) << r << " " << n;
+    // An octave up halves the period, give or take the table's rounding.
+    for (int n = 12; n < 36; n++) EXPECT_NEAR(period_table[r * 36 + n] * 2, period_table[r * 36 + n - 12], 3) << r << " " << n;
+  }
+  // Finetune -8 .. -1, 0 .. 7: each row at or below the one tuned lower.
+  const int rows_by_tune[16] = {8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7};
+  for (int t = 1; t < 16; t++) {
+    for (int n = 0; n < 36; n++) {
+      EXPECT_LE(period_table[rows_by_tune[t] * 36 + n], period_table[rows_by_tune[t - 1] * 36 + n]) << t << " " << n;
+    }
+  }
+}
+
+}  // namespace
