@@ -303,7 +303,23 @@ TEST_F(Pcrun, SameInputsSameBytes) {
   EXPECT_EQ(once("a"), once("b"));
   std::string wav_a = slurp(path("sound_a.wav"));
   ASSERT_GT(wav_a.size(), 44u + 4u * 48000u / 10u);   // at least 0.1 s of sound
+  auto field = [&](size_t at, int bytes) {
+    uint32_t value = 0;
+    for (int i = 0; i < bytes; i++) value |= uint32_t(uint8_t(wav_a[at + i])) << (8 * i);
+    return value;
+  };
   EXPECT_EQ(wav_a.substr(0, 4), "RIFF");
+  EXPECT_EQ(field(4, 4), wav_a.size() - 8);
+  EXPECT_EQ(wav_a.substr(8, 8), "WAVEfmt ");
+  EXPECT_EQ(field(20, 2), 1u);        // PCM
+  EXPECT_EQ(field(22, 2), 2u);        // stereo
+  EXPECT_EQ(field(24, 4), 48000u);
+  EXPECT_EQ(field(34, 2), 16u);
+  EXPECT_EQ(wav_a.substr(36, 4), "data");
+  EXPECT_EQ(field(40, 4), wav_a.size() - 44);
+  // 0.3 s of virtual time is 0.3 s of sound, less the few milliseconds the
+  // mixdown trails the clock by.
+  EXPECT_NEAR(double(field(40, 4)) / 4, 0.3 * 48000, 480);
   EXPECT_EQ(wav_a, slurp(path("sound_b.wav")));
   bool sound = false;
   for (size_t i = 44; i < wav_a.size(); i++) sound |= wav_a[i] != 0;
