@@ -76,13 +76,13 @@ static void wav_header(uint8_t header[WAV_HEADER_BYTES], uint32_t data_bytes) {
   std::memcpy(header, "RIFF", 4);
   put_le(header + 4, WAV_HEADER_BYTES - 8 + data_bytes, 4);
   std::memcpy(header + 8, "WAVEfmt ", 8);
-  put_le(header + 16, 16, 4);                   // format chunk size
-  put_le(header + 20, 1, 2);                    // PCM
-  put_le(header + 22, 2, 2);                    // channels
+  put_le(header + 16, 16, 4);  // format chunk size
+  put_le(header + 20, 1, 2);   // PCM
+  put_le(header + 22, 2, 2);   // channels
   put_le(header + 24, MIXDOWN_RATE, 4);
-  put_le(header + 28, MIXDOWN_RATE * 4, 4);     // bytes per second
-  put_le(header + 32, 4, 2);                    // bytes per frame
-  put_le(header + 34, 16, 2);                   // bits per sample
+  put_le(header + 28, MIXDOWN_RATE * 4, 4);  // bytes per second
+  put_le(header + 32, 4, 2);                 // bytes per frame
+  put_le(header + 34, 16, 2);                // bits per sample
   std::memcpy(header + 36, "data", 4);
   put_le(header + 40, data_bytes, 4);
 }

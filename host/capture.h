@@ -20,7 +20,7 @@ bool capture_read_png(const char* path, vga_frame* frame);
 struct capture_wav {
   FILE* file;
   uint32_t data_bytes;
-  bool failed;      // a write failed or the file reached the format's 4 GiB limit
+  bool failed;  // a write failed or the file reached the format's 4 GiB limit
 };
 bool capture_wav_open(capture_wav* wav, const char* path);
 void capture_wav_append(capture_wav* wav, const int16_t* stereo, size_t frames);

@@ -60,7 +60,11 @@ static int utf8_encode(uint32_t code_point, char* out) {
 
 int console_cp437_to_utf8(uint8_t byte, char out[3]) {
   switch (byte) {
-    case 0x07: case 0x08: case 0x09: case 0x0A: case 0x0D:
+    case 0x07:
+    case 0x08:
+    case 0x09:
+    case 0x0A:
+    case 0x0D:
       out[0] = static_cast<char>(byte);
       return 1;
     default:
@@ -68,8 +72,7 @@ int console_cp437_to_utf8(uint8_t byte, char out[3]) {
   }
 }
 
-size_t console_output_translate(console_output* state, const char* bytes, size_t count,
-                                char* out) {
+size_t console_output_translate(console_output* state, const char* bytes, size_t count, char* out) {
   size_t n = 0;
   for (size_t i = 0; i < count; i++) {
     uint8_t byte = static_cast<uint8_t>(bytes[i]);
@@ -111,7 +114,7 @@ int console_unicode_to_cp437(uint32_t code_point) {
 // Scan codes DOS reports after a 0 byte.
 enum : uint8_t {
   SCAN_SHIFT_TAB = 0x0F,
-  SCAN_F1 = 0x3B,   // F1-F10 are 3Bh-44h
+  SCAN_F1 = 0x3B,  // F1-F10 are 3Bh-44h
   SCAN_HOME = 0x47,
   SCAN_UP = 0x48,
   SCAN_PGUP = 0x49,
@@ -143,34 +146,66 @@ static int emit_extended(uint8_t scan, uint8_t* out) {
 // Home, End, F1-F4); 0 when the letter names none.
 static uint8_t letter_key(uint8_t final) {
   switch (final) {
-    case 'A': return SCAN_UP;
-    case 'B': return SCAN_DOWN;
-    case 'C': return SCAN_RIGHT;
-    case 'D': return SCAN_LEFT;
-    case 'H': return SCAN_HOME;
-    case 'F': return SCAN_END;
-    case 'P': return SCAN_F1;
-    case 'Q': return SCAN_F1 + 1;
-    case 'R': return SCAN_F1 + 2;
-    case 'S': return SCAN_F1 + 3;
-    default: return 0;
+    case 'A':
+      return SCAN_UP;
+    case 'B':
+      return SCAN_DOWN;
+    case 'C':
+      return SCAN_RIGHT;
+    case 'D':
+      return SCAN_LEFT;
+    case 'H':
+      return SCAN_HOME;
+    case 'F':
+      return SCAN_END;
+    case 'P':
+      return SCAN_F1;
+    case 'Q':
+      return SCAN_F1 + 1;
+    case 'R':
+      return SCAN_F1 + 2;
+    case 'S':
+      return SCAN_F1 + 3;
+    default:
+      return 0;
   }
 }
 
 // The key of "Esc [ n ~" (the VT220 editing and function keys); 0 if none.
 static uint8_t tilde_key(int n) {
   switch (n) {
-    case 1: case 7: return SCAN_HOME;
-    case 2: return SCAN_INSERT;
-    case 3: return SCAN_DELETE;
-    case 4: case 8: return SCAN_END;
-    case 5: return SCAN_PGUP;
-    case 6: return SCAN_PGDN;
-    case 11: case 12: case 13: case 14: case 15: return static_cast<uint8_t>(SCAN_F1 + n - 11);
-    case 17: case 18: case 19: case 20: case 21: return static_cast<uint8_t>(SCAN_F1 + n - 12);
-    case 23: return SCAN_F11;
-    case 24: return SCAN_F12;
-    default: return 0;
+    case 1:
+    case 7:
+      return SCAN_HOME;
+    case 2:
+      return SCAN_INSERT;
+    case 3:
+      return SCAN_DELETE;
+    case 4:
+    case 8:
+      return SCAN_END;
+    case 5:
+      return SCAN_PGUP;
+    case 6:
+      return SCAN_PGDN;
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+      return static_cast<uint8_t>(SCAN_F1 + n - 11);
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+      return static_cast<uint8_t>(SCAN_F1 + n - 12);
+    case 23:
+      return SCAN_F11;
+    case 24:
+      return SCAN_F12;
+    default:
+      return 0;
   }
 }
 
@@ -242,7 +277,7 @@ static int ground_byte(console_input* in, uint8_t byte, uint8_t* out) {
     return 0;
   }
   if (byte == 0x7F && in->terminal) {
-    out[0] = 0x08;   // the Backspace key
+    out[0] = 0x08;  // the Backspace key
     return 1;
   }
   if (byte < 0x80) {
@@ -303,7 +338,7 @@ int console_input_byte(console_input* in, uint8_t byte, uint8_t* out) {
         in->sequence[in->length++] = byte;
         return 0;
       }
-      if (byte >= 0x20 && byte <= 0x3F) {   // parameters and intermediates
+      if (byte >= 0x20 && byte <= 0x3F) {  // parameters and intermediates
         if (in->length < CONSOLE_SEQUENCE_MAX) in->sequence[in->length++] = byte;
         return 0;
       }
@@ -315,7 +350,7 @@ int console_input_byte(console_input* in, uint8_t byte, uint8_t* out) {
       }
 
     case CONSOLE_SS3:
-      if (byte >= '0' && byte <= '9') {   // a modifier some terminals put here
+      if (byte >= '0' && byte <= '9') {  // a modifier some terminals put here
         if (in->length < CONSOLE_SEQUENCE_MAX) in->sequence[in->length++] = byte;
         return 0;
       }
@@ -327,7 +362,8 @@ int console_input_byte(console_input* in, uint8_t byte, uint8_t* out) {
     case CONSOLE_LINUX_FKEY:
       in->state = CONSOLE_GROUND;
       in->length = 0;
-      if (byte >= 'A' && byte <= 'E') return emit_extended(static_cast<uint8_t>(SCAN_F1 + byte - 'A'), out);
+      if (byte >= 'A' && byte <= 'E')
+        return emit_extended(static_cast<uint8_t>(SCAN_F1 + byte - 'A'), out);
       return 0;
 
     case CONSOLE_UTF8:
@@ -343,7 +379,7 @@ int console_input_byte(console_input* in, uint8_t byte, uint8_t* out) {
       in->length = 0;
       {
         int cp437 = console_unicode_to_cp437(in->code_point);
-        if (cp437 < 0) return 0;   // no such key on a DOS keyboard: nothing typed
+        if (cp437 < 0) return 0;  // no such key on a DOS keyboard: nothing typed
         out[0] = static_cast<uint8_t>(cp437);
         return 1;
       }

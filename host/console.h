@@ -36,11 +36,11 @@ int console_unicode_to_cp437(uint32_t code_point);
 
 enum console_input_state : uint8_t {
   CONSOLE_GROUND,
-  CONSOLE_ESCAPE,       // after Esc: a sequence or a lone Esc
-  CONSOLE_CSI,          // after Esc [
-  CONSOLE_SS3,          // after Esc O
-  CONSOLE_LINUX_FKEY,   // after Esc [ [ (the Linux console's F1-F5)
-  CONSOLE_UTF8,         // inside a multi-byte character
+  CONSOLE_ESCAPE,      // after Esc: a sequence or a lone Esc
+  CONSOLE_CSI,         // after Esc [
+  CONSOLE_SS3,         // after Esc O
+  CONSOLE_LINUX_FKEY,  // after Esc [ [ (the Linux console's F1-F5)
+  CONSOLE_UTF8,        // inside a multi-byte character
 };
 
 constexpr int CONSOLE_SEQUENCE_MAX = 16;
@@ -51,11 +51,11 @@ constexpr int CONSOLE_SEQUENCE_MAX = 16;
 // code page 437; bytes that are not UTF-8 are taken as code page 437 bytes.
 struct console_input {
   console_input_state state;
-  uint8_t length;                           // bytes held in sequence
-  uint8_t need;                             // continuation bytes still due
+  uint8_t length;  // bytes held in sequence
+  uint8_t need;    // continuation bytes still due
   uint32_t code_point;
-  uint8_t sequence[CONSOLE_SEQUENCE_MAX];   // the bytes of a pending sequence
-  bool terminal;                            // a terminal sends DEL for Backspace
+  uint8_t sequence[CONSOLE_SEQUENCE_MAX];  // the bytes of a pending sequence
+  bool terminal;                           // a terminal sends DEL for Backspace
 };
 
 void console_input_reset(console_input* in, bool terminal);

@@ -5,7 +5,7 @@
 #include "pc/pc.h"
 
 struct host_program {
-  const char* name;     // as COMMAND.COM finds it: "LURPAFI", "LPINTRO"
+  const char* name;  // as COMMAND.COM finds it: "LURPAFI", "LPINTRO"
   program_main entry;
 };
 

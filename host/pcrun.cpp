@@ -58,15 +58,15 @@ static constexpr uint64_t SOUND_TAKE_PERIOD = 100 * PS_PER_MS;
 // ---- the run's state ------------------------------------------------------------
 
 struct timed_event {
-  uint64_t when;    // picoseconds for the time queue, a retrace number for the frame queue
+  uint64_t when;  // picoseconds for the time queue, a retrace number for the frame queue
   script_event event;
 };
 
-static std::vector<timed_event> time_queue;    // in order of time, then of arrival
-static std::vector<timed_event> frame_queue;   // in order of retrace, then of arrival
+static std::vector<timed_event> time_queue;   // in order of time, then of arrival
+static std::vector<timed_event> frame_queue;  // in order of retrace, then of arrival
 static size_t frame_next;
 
-static std::string console_bytes;              // console input, what is not read yet
+static std::string console_bytes;  // console input, what is not read yet
 static size_t console_position;
 
 static uint64_t until_time = NEVER;
@@ -74,13 +74,13 @@ static bool until_fired;
 
 static uint8_t typematic_code;
 static bool typematic_extended;
-static uint64_t typematic_first = NEVER;       // time of the first repeat
-static uint64_t typematic_count;               // repeats sent so far
+static uint64_t typematic_first = NEVER;  // time of the first repeat
+static uint64_t typematic_count;          // repeats sent so far
 
 static bool button_left, button_right;
 
 static std::string shots_dir;
-static vga_frame shown;                        // the frame of the last retrace captured
+static vga_frame shown;  // the frame of the last retrace captured
 static bool shown_valid;
 static uint64_t shown_changes;
 static int time_shots_pending;
@@ -221,7 +221,7 @@ static int on_console_read() {
       time_queue.erase(timed);
     } else if (framed != frame_queue.end()) {
       console_bytes = framed->event.text;
-      framed->event.text.clear();   // taken: firing it later adds nothing
+      framed->event.text.clear();  // taken: firing it later adds nothing
     } else {
       return 27;
     }
@@ -290,7 +290,9 @@ struct pcrun_options {
 
 static bool bad(const std::string& message) {
   report(message);
-  report("usage: pcrun [OPTIONS] PROGRAM [ARG...]; pcrun --help lists the options");
+  static const char usage[] =
+      "usage: pcrun [OPTIONS] PROGRAM [ARG...]; pcrun --help lists the options\n";
+  terminal_write_all(STDERR_FILENO, usage, sizeof usage - 1);
   return false;
 }
 
@@ -407,7 +409,14 @@ static bool parse_options(int argc, char** argv, pcrun_options* options, bool* h
     if (equals != std::string::npos) {
       value = option.substr(equals + 1);
       option = option.substr(0, equals);
-    } else {
+    }
+    static const char* const known[] = {"--dir",  "--keys",    "--script", "--event",
+                                        "--shot", "--shots",   "--wav",    "--until",
+                                        "--time", "--without", "--memory"};
+    if (std::find(std::begin(known), std::end(known), option) == std::end(known)) {
+      return bad("unknown option " + option);
+    }
+    if (equals == std::string::npos) {
       if (i + 1 >= argc) return bad(option + " needs a value");
       value = argv[++i];
     }
@@ -477,8 +486,6 @@ static bool parse_options(int argc, char** argv, pcrun_options* options, bool* h
       uint64_t kib;
       if (!parse_decimal(value, 640, &kib)) return bad("--memory needs KiB from 0 to 640");
       options->config.memory_kib = static_cast<uint32_t>(kib);
-    } else {
-      return bad("unknown option " + option);
     }
   }
   if (i >= argc) return bad("no PROGRAM to run");
@@ -487,9 +494,7 @@ static bool parse_options(int argc, char** argv, pcrun_options* options, bool* h
   return true;
 }
 
-static bool same_name(const char* a, const std::string& b) {
-  return strcasecmp(a, b.c_str()) == 0;
-}
+static bool same_name(const char* a, const std::string& b) { return strcasecmp(a, b.c_str()) == 0; }
 
 static void reset_run_state() {
   time_queue.clear();
@@ -563,8 +568,8 @@ int pcrun_main(int argc, char** argv, const host_program* programs, int count) {
   program_argv.push_back(const_cast<char*>(program->name));
   for (std::string& argument : options.arguments) program_argv.push_back(argument.data());
   program_argv.push_back(nullptr);
-  int status = pc_run_program(program->name, static_cast<int>(program_argv.size() - 1),
-                              program_argv.data());
+  int status =
+      pc_run_program(program->name, static_cast<int>(program_argv.size() - 1), program_argv.data());
   terminal_flush();
 
   if (wav_wanted) {

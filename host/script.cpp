@@ -52,10 +52,9 @@ bool script_key(const std::string& name, uint8_t* make_code, bool* extended) {
     uint8_t code;
     bool extended;
   } named[] = {
-      {"esc", 0x01, false},  {"enter", 0x1C, false}, {"space", 0x39, false},
-      {"up", 0x48, true},    {"down", 0x50, true},   {"left", 0x4B, true},
-      {"right", 0x4D, true}, {"home", 0x47, true},   {"end", 0x4F, true},
-      {"pgup", 0x49, true},  {"pgdn", 0x51, true},
+      {"esc", 0x01, false}, {"enter", 0x1C, false}, {"space", 0x39, false}, {"up", 0x48, true},
+      {"down", 0x50, true}, {"left", 0x4B, true},   {"right", 0x4D, true},  {"home", 0x47, true},
+      {"end", 0x4F, true},  {"pgup", 0x49, true},   {"pgdn", 0x51, true},
   };
   for (const auto& key : named) {
     if (name == key.name) {

@@ -16,27 +16,27 @@ bool script_console_bytes(const std::string& text, std::string* bytes, std::stri
 bool script_key(const std::string& name, uint8_t* make_code, bool* extended);
 
 enum script_event_kind : uint8_t {
-  EVENT_KEY,       // key NAME down|up|press
-  EVENT_MOUSE,     // mouse X Y
-  EVENT_BUTTON,    // button left|right down|up
-  EVENT_CLICK,     // click X Y
-  EVENT_CONSOLE,   // console TEXT
-  EVENT_SHOT,      // shot FILE
+  EVENT_KEY,      // key NAME down|up|press
+  EVENT_MOUSE,    // mouse X Y
+  EVENT_BUTTON,   // button left|right down|up
+  EVENT_CLICK,    // click X Y
+  EVENT_CONSOLE,  // console TEXT
+  EVENT_SHOT,     // shot FILE
 };
 
 enum script_key_action : uint8_t { KEY_DOWN, KEY_UP, KEY_PRESS };
 
 struct script_event {
-  bool at_frame;        // at is a vertical retrace number, else milliseconds
+  bool at_frame;  // at is a vertical retrace number, else milliseconds
   uint64_t at;
   script_event_kind kind;
-  uint8_t make_code;    // EVENT_KEY
+  uint8_t make_code;  // EVENT_KEY
   bool extended;
   script_key_action action;
-  bool right_button;    // EVENT_BUTTON
+  bool right_button;  // EVENT_BUTTON
   bool button_down;
-  int16_t x, y;         // EVENT_MOUSE, EVENT_CLICK: driver coordinates
-  std::string text;     // EVENT_CONSOLE: DOS bytes; EVENT_SHOT: the file
+  int16_t x, y;      // EVENT_MOUSE, EVENT_CLICK: driver coordinates
+  std::string text;  // EVENT_CONSOLE: DOS bytes; EVENT_SHOT: the file
 };
 
 // One "AT EVENT" line. False with a message when it does not parse.

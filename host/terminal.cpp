@@ -5,15 +5,15 @@
 // back at exit and from the handlers of the signals that end or stop us.
 #include "host/terminal.h"
 
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
-#include <cstdlib>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
 
 #include "host/console.h"
 
@@ -47,7 +47,7 @@ static void restore_saved_termios() {
 
 static void on_ending_signal(int sig) {
   restore_saved_termios();
-  raise(sig);   // the handler was reset: the default action ends us
+  raise(sig);  // the handler was reset: the default action ends us
 }
 
 static void install_handler(int sig, void (*handler)(int), int flags) {
@@ -148,7 +148,7 @@ int terminal_read() {
     }
     if (input_ended) {
       decoded_length = console_input_flush(&input, decoded);
-      if (decoded_length == 0) return CONSOLE_ESC;   // end of input reads as Esc
+      if (decoded_length == 0) return CONSOLE_ESC;  // end of input reads as Esc
       continue;
     }
     if (!wait_for_input(console_input_pending(&input) ? ESCAPE_TIMEOUT_MS : -1)) {

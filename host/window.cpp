@@ -5,13 +5,15 @@
 // the VGA changed, and the main thread draws and presents only those; keys go
 // in as set-1 scan codes, the pointer as mouse driver coordinates, and the
 // mixdown goes to one SDL audio device through a short queue.
+#include "host/window.h"
+
 #include <SDL2/SDL.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -21,7 +23,6 @@
 #include "host/frontend.h"
 #include "host/keymap.h"
 #include "host/terminal.h"
-#include "host/window.h"
 #include "pc/machine.h"
 #include "pc/mixdown.h"
 #include "pc/vga.h"
@@ -42,7 +43,7 @@ enum window_event_code { EVENT_OPEN, EVENT_CLOSE, EVENT_FRAME, EVENT_DONE };
 // ---- shared between the threads ---------------------------------------------------
 static Uint32 window_event_type;
 static std::mutex frame_mutex;
-static vga_frame shared_frame;                 // the newest frame, under frame_mutex
+static vga_frame shared_frame;  // the newest frame, under frame_mutex
 static std::atomic<bool> frame_posted;
 static std::atomic<bool> graphics_mode;
 static std::atomic<uint8_t> bios_mode;
@@ -64,12 +65,12 @@ static int run_status;
 // ---- the main thread's own -------------------------------------------------------
 static SDL_Window* window;
 static SDL_Renderer* renderer;
-static SDL_Texture* texture;       // the frame as scanned out
-static SDL_Texture* upscaled;      // the frame at whole multiples, for the smooth rest
+static SDL_Texture* texture;   // the frame as scanned out
+static SDL_Texture* upscaled;  // the frame at whole multiples, for the smooth rest
 static int texture_width, texture_height, upscaled_width, upscaled_height;
 static bool fullscreen;
 static bool held_keys[SDL_NUM_SCANCODES];
-static bool swallow_return;        // the Enter of Alt+Enter is the window's
+static bool swallow_return;  // the Enter of Alt+Enter is the window's
 static bool button_left, button_right;
 static std::string window_title;
 
@@ -227,7 +228,7 @@ static bool window_open() {
     return false;
   }
   SDL_SetWindowMinimumSize(window, 320, 240);
-  SDL_ShowCursor(SDL_DISABLE);   // the programs draw their own pointer
+  SDL_ShowCursor(SDL_DISABLE);  // the programs draw their own pointer
   return true;
 }
 
@@ -264,8 +265,8 @@ static void draw() {
       int w = kx * texture_width, h = ky * texture_height;
       if (!upscaled || upscaled_width != w || upscaled_height != h) {
         if (upscaled) SDL_DestroyTexture(upscaled);
-        upscaled = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_TARGET,
-                                     w, h);
+        upscaled =
+            SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_TARGET, w, h);
         upscaled_width = w;
         upscaled_height = h;
         if (upscaled) SDL_SetTextureScaleMode(upscaled, SDL_ScaleModeLinear);
@@ -323,7 +324,7 @@ static void on_key(const SDL_KeyboardEvent& key) {
     swallow_return = false;
     return;
   }
-  if (!down && !held_keys[code]) return;   // its press went elsewhere
+  if (!down && !held_keys[code]) return;  // its press went elsewhere
   if (down && key.repeat && code == SDL_SCANCODE_PAUSE) return;
   held_keys[code] = down;
   // A held key's repeats come as its make code again, the typematic of the
@@ -409,7 +410,7 @@ static void reset_window_state() {
 int window_main(const host_program* programs, int count, int argc, char** argv) {
   reset_window_state();
   window_title = lower_name(argv[0]);
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");   // the terminal's handlers restore it
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the terminal's handlers restore it
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     say("%s: no display to open a window on (%s); run it in a graphical session (DISPLAY or "

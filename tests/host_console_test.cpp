@@ -54,11 +54,11 @@ TEST(ConsoleOutput, CodePage437BecomesUtf8) {
       {"n\x84hd\x84", "nähdä"},
       {"\x94\x8E\x99", "öÄÖ"},
       {"\xB0\xDB\xFE\xFF", "░█■\u00A0"},
-      {"\x01\x1B\x7F", "☺←⌂"},          // controls without a DOS meaning are glyphs
+      {"\x01\x1B\x7F", "☺←⌂"},  // controls without a DOS meaning are glyphs
       {std::string("\x00", 1), " "},
-      {"\a\b\t", "\a\b\t"},              // bell, backspace and tab stay controls
-      {"Moi.\r\n", "Moi.\n"},            // a DOS line end is the host's
-      {"50%\rok", "50%\rok"},            // a lone CR still returns the cursor
+      {"\a\b\t", "\a\b\t"},    // bell, backspace and tab stay controls
+      {"Moi.\r\n", "Moi.\n"},  // a DOS line end is the host's
+      {"50%\rok", "50%\rok"},  // a lone CR still returns the cursor
       {"end\r", "end\r"},
   };
   for (const auto& c : cases) EXPECT_EQ(to_utf8(c.cp437), c.utf8) << c.utf8;
@@ -130,7 +130,11 @@ TEST(ConsoleInput, Utf8BecomesCodePage437) {
       {"no such character", "a€b", "ab"},
       {"emoji", "k\xF0\x9F\x98\x80", "k"},
       {"a raw code page byte", "\x84", "\x84"},
-      {"cut character", "\xC3" "a", "\xC3" "a"},
+      {"cut character",
+       "\xC3"
+       "a",
+       "\xC3"
+       "a"},
       {"overlong form", "\xC0\x80", "\xC0\x80"},
       {"surrogate", "\xED\xA0\x80", "\xED\xA0\x80"},
       {"cut at the end", "\xE2\x94", "\xE2\x94"},
@@ -156,14 +160,10 @@ TEST(ScriptText, EscapesAndText) {
   struct {
     std::string text, bytes;
   } cases[] = {
-      {"1", "1"},
-      {"\\e", "\x1b"},
-      {"14k\\e", "14k\x1b"},
-      {"\\x00\\x4b", ext(0x4B)},
-      {"\\x84", "\x84"},               // a byte as it is, not UTF-8
-      {"ä", "\x84"},
-      {"a\\\\b", "a\\b"},
-      {"\x1b[D", ext(0x4B)},           // a sequence as a terminal sends it
+      {"1", "1"},        {"\\e", "\x1b"},    {"14k\\e", "14k\x1b"}, {"\\x00\\x4b", ext(0x4B)},
+      {"\\x84", "\x84"},                                             // a byte as it is, not UTF-8
+      {"ä", "\x84"},     {"a\\\\b", "a\\b"}, {"\x1b[D", ext(0x4B)},  // a sequence as a terminal
+                                                                     // sends it
   };
   for (const auto& c : cases) {
     std::string bytes, error;
@@ -222,13 +222,13 @@ TEST(ScriptEvent, ParsesEveryKind) {
 
 TEST(ScriptEvent, RejectsBadLines) {
   const char* bad[] = {
-      "key a down",          "5 key a down",         "5s key a down",
-      "f key a down",        "-5ms key a down",      "5f key A down",
-      "5f key 0x80 down",    "5f key 0x00 down",     "5f key f1 down",
-      "5f key a hold",       "5f key a",             "5f mouse 1",
-      "5f mouse 1 40000",    "5f mouse x 1",         "5f button middle down",
-      "5f button left",      "5f shot",              "5f console \\q",
-      "5f jump",             "5f key a down now",    "99999999999999999999f key a down",
+      "key a down",       "5 key a down",      "5s key a down",
+      "f key a down",     "-5ms key a down",   "5f key A down",
+      "5f key 0x80 down", "5f key 0x00 down",  "5f key f1 down",
+      "5f key a hold",    "5f key a",          "5f mouse 1",
+      "5f mouse 1 40000", "5f mouse x 1",      "5f button middle down",
+      "5f button left",   "5f shot",           "5f console \\q",
+      "5f jump",          "5f key a down now", "99999999999999999999f key a down",
   };
   for (const char* line : bad) {
     script_event e;
@@ -256,7 +256,7 @@ TEST(Keymap, Set1CodesOfA101KeyKeyboard) {
       {SDL_SCANCODE_UP, true, {0xE0, 0xC8}},
       {SDL_SCANCODE_PAGEDOWN, false, {0xE0, 0x51}},
       {SDL_SCANCODE_DELETE, true, {0xE0, 0xD3}},
-      {SDL_SCANCODE_KP_8, false, {0x48}},           // the keypad's own arrow: no prefix
+      {SDL_SCANCODE_KP_8, false, {0x48}},  // the keypad's own arrow: no prefix
       {SDL_SCANCODE_KP_ENTER, false, {0xE0, 0x1C}},
       {SDL_SCANCODE_RCTRL, true, {0xE0, 0x9D}},
       {SDL_SCANCODE_PRINTSCREEN, false, {0xE0, 0x2A, 0xE0, 0x37}},
@@ -268,7 +268,8 @@ TEST(Keymap, Set1CodesOfA101KeyKeyboard) {
   for (const auto& c : cases) {
     uint8_t out[KEYMAP_SEQUENCE_MAX];
     int n = keymap_set1(c.key, c.release, out);
-    EXPECT_EQ(std::vector<uint8_t>(out, out + n), c.bytes) << "scancode " << static_cast<int>(c.key) << (c.release ? " release" : "");
+    EXPECT_EQ(std::vector<uint8_t>(out, out + n), c.bytes)
+        << "scancode " << static_cast<int>(c.key) << (c.release ? " release" : "");
   }
 }
 
@@ -339,7 +340,7 @@ TEST_F(TerminalPty, RawWhileOpenRestoredAfter) {
     tcgetattr(slave_, &raw);
     EXPECT_EQ(raw.c_lflag & (ECHO | ICANON), 0u);
     EXPECT_EQ(raw.c_iflag & ICRNL, 0u);
-    EXPECT_NE(raw.c_lflag & ISIG, 0u);          // Ctrl+C still ends the run
+    EXPECT_NE(raw.c_lflag & ISIG, 0u);  // Ctrl+C still ends the run
 
     // Enter arrives as CR, a whole sequence as one key, a lone Esc after
     // the timeout.

@@ -182,6 +182,7 @@ TEST_F(Pcrun, BadOptionsExitWithTwoAndAMessage) {
       {{}, "no PROGRAM"},
       {{"--keys"}, "--keys needs a value"},
       {{"--frobnicate", "1", "echo"}, "unknown option --frobnicate"},
+      {{"--bogus"}, "unknown option --bogus"},
       {{"--until", "soon", "echo"}, "--until needs seconds"},
       {{"--until", "1.", "echo"}, "--until needs seconds"},
       {{"--time", "2026-02-30 10:00:00", "echo"}, "--time needs"},
@@ -244,10 +245,10 @@ TEST_F(Pcrun, EndOfInputIsEscAndConsoleEventsComeWhenWaitedFor) {
 }
 
 TEST_F(Pcrun, TimedKeysAndMouse) {
-  run_result r = run({"--event", "5f key up press", "--event", "300ms key a down", "--event",
-                      "1200ms key a up", "--event", "20f mouse 100 50", "--event",
-                      "30f click 7 9", "--event", "60f button right down", "--event",
-                      "62f button right up", "input"});
+  run_result r =
+      run({"--event", "5f key up press", "--event", "300ms key a down", "--event",
+           "1200ms key a up", "--event", "20f mouse 100 50", "--event", "30f click 7 9", "--event",
+           "60f button right down", "--event", "62f button right up", "input"});
   EXPECT_EQ(r.status, 0) << r.err;
   // Up is a grey key (E0h prefix). A is held 900 ms, so the typematic repeats
   // it after 500 ms and then every 1/10.9 s: five times.
@@ -272,13 +273,13 @@ TEST_F(Pcrun, UntilEndsTheRunWith124) {
 
 TEST_F(Pcrun, ShotsOfTheShownFrame) {
   fs::create_directories(path("elsewhere"));
-  run_result r = run({"--dir", "elsewhere", "--until", "0.2", "--shot", "3:three.png",
-                      "--event", "100ms shot timed.png", "picture"});
+  run_result r = run({"--dir", "elsewhere", "--until", "0.2", "--shot", "3:three.png", "--event",
+                      "100ms shot timed.png", "picture"});
   EXPECT_EQ(r.status, 124) << r.err;
-  EXPECT_FALSE(fs::exists(path("elsewhere/three.png")));   // named from where pcrun started
+  EXPECT_FALSE(fs::exists(path("elsewhere/three.png")));  // named from where pcrun started
   static vga_frame frame;
   ASSERT_TRUE(capture_read_png(path("three.png").c_str(), &frame));
-  EXPECT_EQ(frame.width, 640);   // 320 pixels, each shown two dots wide
+  EXPECT_EQ(frame.width, 640);  // 320 pixels, each shown two dots wide
   EXPECT_EQ(frame.height, 400);
   bool lit = false;
   for (int i = 0; i < frame.width * frame.height; i++) lit |= frame.pixels[i] != 0;
@@ -294,15 +295,15 @@ TEST_F(Pcrun, ShotsOfTheShownFrame) {
 
 TEST_F(Pcrun, SameInputsSameBytes) {
   auto once = [&](const std::string& tag) {
-    run_result r = run({"--until", "0.3", "--time", "2026-01-02 03:04:05", "--shots",
-                        "frames_" + tag, "--wav", "sound_" + tag + ".wav", "--event",
-                        "3f key esc press", "picture"});
+    run_result r =
+        run({"--until", "0.3", "--time", "2026-01-02 03:04:05", "--shots", "frames_" + tag, "--wav",
+             "sound_" + tag + ".wav", "--event", "3f key esc press", "picture"});
     EXPECT_EQ(r.status, 124) << r.err;
     return r.out;
   };
   EXPECT_EQ(once("a"), once("b"));
   std::string wav_a = slurp(path("sound_a.wav"));
-  ASSERT_GT(wav_a.size(), 44u + 4u * 48000u / 10u);   // at least 0.1 s of sound
+  ASSERT_GT(wav_a.size(), 44u + 4u * 48000u / 10u);  // at least 0.1 s of sound
   auto field = [&](size_t at, int bytes) {
     uint32_t value = 0;
     for (int i = 0; i < bytes; i++) value |= uint32_t(uint8_t(wav_a[at + i])) << (8 * i);
@@ -311,8 +312,8 @@ TEST_F(Pcrun, SameInputsSameBytes) {
   EXPECT_EQ(wav_a.substr(0, 4), "RIFF");
   EXPECT_EQ(field(4, 4), wav_a.size() - 8);
   EXPECT_EQ(wav_a.substr(8, 8), "WAVEfmt ");
-  EXPECT_EQ(field(20, 2), 1u);        // PCM
-  EXPECT_EQ(field(22, 2), 2u);        // stereo
+  EXPECT_EQ(field(20, 2), 1u);  // PCM
+  EXPECT_EQ(field(22, 2), 2u);  // stereo
   EXPECT_EQ(field(24, 4), 48000u);
   EXPECT_EQ(field(34, 2), 16u);
   EXPECT_EQ(wav_a.substr(36, 4), "data");
@@ -330,7 +331,7 @@ TEST_F(Pcrun, SameInputsSameBytes) {
     names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
-  ASSERT_GT(names.size(), 15u);   // 70 a second
+  ASSERT_GT(names.size(), 15u);  // 70 a second
   EXPECT_EQ(names.front(), "000000.png");
   for (const std::string& name : names) {
     EXPECT_EQ(slurp(path("frames_a/" + name)), slurp(path("frames_b/" + name))) << name;

@@ -47,7 +47,7 @@ std::map<std::string, double> thread_seconds() {
     std::string field;
     double ticks = 0;
     for (int i = 3; i <= 15 && fields >> field; i++) {
-      if (i >= 14) ticks += std::stod(field);   // utime, stime
+      if (i >= 14) ticks += std::stod(field);  // utime, stime
     }
     seconds[name] += ticks / sysconf(_SC_CLK_TCK);
   }

@@ -159,7 +159,8 @@ std::string slurp(const std::string& path) {
 class Window_ : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (server_.display().empty()) GTEST_SKIP() << "the window test needs Xvfb: " << server_.reason();
+    if (server_.display().empty())
+      GTEST_SKIP() << "the window test needs Xvfb: " << server_.reason();
     display_ = XOpenDisplay(server_.display().c_str());
     // A window that is not (yet) all on the screen cannot be read: that is a
     // picture not there yet, not the end of the test.
