@@ -123,8 +123,13 @@ void host_input_signal() {
 void clock_sync() {
   uint64_t target = clock_time;
   if (!deterministic) {
+    // Follow the wall clock, but never leap over an event: a program polling
+    // for a short state (the vertical retrace lasts some 60 us) must see it,
+    // however late the host thread woke. Events already due are run first;
+    // the clock catches up with the wall one event at a time.
     uint64_t wall = wall_now();
-    if (wall > target) target = wall;
+    uint64_t first = clock_earliest_event();
+    if (first > target && wall > target) target = first < wall ? first : wall;
   }
   for (;;) {
     if (host_input_pending.load(std::memory_order_relaxed) && host_input_pending.exchange(false)) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "pc/pc.h"
+#include "pc/vga.h"
 #include "tests/pc_test_machine.h"
 
 namespace {
@@ -32,6 +33,20 @@ TEST(RealTime, HltAndSpinningPollsWaitForTheWallClock) {
     EXPECT_GE(wall_since(wall_start), 0.2196) << (use_hlt ? "hlt" : "poll");
     EXPECT_GE(clock_now(), clock_at(0, 4 * 65536, 1, PIT_HZ));
   }
+}
+
+// The vertical retrace lasts some 60 us, far less than the host thread's
+// sleep slices: a program polling for it must still see every one.
+TEST(RealTime, PollsSeeEveryShortRetrace) {
+  test_machine::boot(real_time());
+  uint64_t first = vga_retrace_count();
+  for (int frame = 0; frame < 20; frame++) {
+    while (!(inp(0x3DA) & 8)) {
+    }
+    while (inp(0x3DA) & 8) {
+    }
+  }
+  EXPECT_LE(vga_retrace_count() - first, 21u);
 }
 
 TEST(RealTime, DelayLastsItsWallTime) {
