@@ -411,7 +411,6 @@ int window_main(const host_program* programs, int count, int argc, char** argv) 
   reset_window_state();
   window_title = lower_name(argv[0]);
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the terminal's handlers restore it
-  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     say("%s: no display to open a window on (%s); run it in a graphical session (DISPLAY or "
         "WAYLAND_DISPLAY set) or headless with pcrun",

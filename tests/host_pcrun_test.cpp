@@ -273,8 +273,10 @@ TEST_F(Pcrun, UntilEndsTheRunWith124) {
 
 TEST_F(Pcrun, ShotsOfTheShownFrame) {
   fs::create_directories(path("elsewhere"));
+  std::ofstream(path("shots.script"))
+      << "# a script written on DOS\r\n\r\n  5f shot scripted.png\r\n";
   run_result r = run({"--dir", "elsewhere", "--until", "0.2", "--shot", "3:three.png", "--event",
-                      "100ms shot timed.png", "picture"});
+                      "100ms shot timed.png", "--script", "shots.script", "picture"});
   EXPECT_EQ(r.status, 124) << r.err;
   EXPECT_FALSE(fs::exists(path("elsewhere/three.png")));  // named from where pcrun started
   static vga_frame frame;
@@ -285,6 +287,7 @@ TEST_F(Pcrun, ShotsOfTheShownFrame) {
   for (int i = 0; i < frame.width * frame.height; i++) lit |= frame.pixels[i] != 0;
   EXPECT_TRUE(lit);
   EXPECT_TRUE(capture_read_png(path("timed.png").c_str(), &frame));
+  EXPECT_TRUE(capture_read_png(path("scripted.png").c_str(), &frame));
 
   // A frame never reached is an error, not a silent success.
   r = run({"--until", "0.1", "--shot", "1000:late.png", "picture"});
