@@ -15,8 +15,6 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -42,8 +40,13 @@ enum window_event_code { EVENT_OPEN, EVENT_CLOSE, EVENT_FRAME, EVENT_DONE };
 
 // ---- shared between the threads ---------------------------------------------------
 static Uint32 window_event_type;
-static std::mutex frame_mutex;
-static vga_frame shared_frame;  // the newest frame, under frame_mutex
+// Three frame buffers passed between the threads without a lock, so that the
+// machine never waits for the picture to be drawn: the machine scans into the
+// one it holds, then swaps it with the middle one, marked new; the main thread
+// swaps the middle one for its own when it is marked new.
+static vga_frame frames[3];
+constexpr int FRAME_NEW = 4;
+static std::atomic<int> frame_middle;
 static std::atomic<bool> frame_posted;
 static std::atomic<bool> graphics_mode;
 static std::atomic<uint8_t> bios_mode;
@@ -53,7 +56,7 @@ static std::atomic<uint64_t> audio_pulls, audio_latency_sum_frames, audio_latenc
 static std::atomic<uint64_t> frames_sent, frames_presented;
 
 // ---- the machine thread's own ---------------------------------------------------
-static vga_frame scan_frame;
+static int frame_writing;
 static uint64_t sent_changes;
 static bool sent_any;
 static const host_program* run_programs;
@@ -68,6 +71,7 @@ static SDL_Renderer* renderer;
 static SDL_Texture* texture;   // the frame as scanned out
 static SDL_Texture* upscaled;  // the frame at whole multiples, for the smooth rest
 static int texture_width, texture_height, upscaled_width, upscaled_height;
+static int frame_reading;
 static bool fullscreen;
 static bool held_keys[SDL_NUM_SCANCODES];
 static bool swallow_return;  // the Enter of Alt+Enter is the window's
@@ -131,14 +135,8 @@ static void on_retrace(uint64_t) {
   if (!graphics_mode || run_ending) return;
   uint64_t changes = vga_change_count();
   if (sent_any && changes == sent_changes) return;
-  vga_scanout(&scan_frame);
-  {
-    std::lock_guard<std::mutex> lock(frame_mutex);
-    shared_frame.width = scan_frame.width;
-    shared_frame.height = scan_frame.height;
-    std::memcpy(shared_frame.pixels, scan_frame.pixels,
-                sizeof(uint32_t) * scan_frame.width * scan_frame.height);
-  }
+  vga_scanout(&frames[frame_writing]);
+  frame_writing = frame_middle.exchange(frame_writing | FRAME_NEW) & 3;
   sent_changes = changes;
   sent_any = true;
   frames_sent++;
@@ -234,19 +232,20 @@ static bool window_open() {
 
 static void take_frame() {
   frame_posted = false;
-  if (!renderer) return;
-  std::lock_guard<std::mutex> lock(frame_mutex);
-  if (shared_frame.width == 0 || shared_frame.height == 0) return;
-  if (!texture || texture_width != shared_frame.width || texture_height != shared_frame.height) {
+  if (!renderer || !(frame_middle.load() & FRAME_NEW)) return;
+  frame_reading = frame_middle.exchange(frame_reading) & 3;
+  const vga_frame& frame = frames[frame_reading];
+  if (frame.width == 0 || frame.height == 0) return;
+  if (!texture || texture_width != frame.width || texture_height != frame.height) {
     destroy_textures();
     texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
-                                shared_frame.width, shared_frame.height);
+                                frame.width, frame.height);
     if (!texture) return;
     SDL_SetTextureScaleMode(texture, SDL_ScaleModeNearest);
-    texture_width = shared_frame.width;
-    texture_height = shared_frame.height;
+    texture_width = frame.width;
+    texture_height = frame.height;
   }
-  SDL_UpdateTexture(texture, nullptr, shared_frame.pixels, shared_frame.width * 4);
+  SDL_UpdateTexture(texture, nullptr, frame.pixels, frame.width * 4);
 }
 
 // Whole multiples of the frame are exact (nearest pixels); what remains to
@@ -399,7 +398,10 @@ static void reset_window_state() {
   audio_device = 0;
   audio_pulls = audio_latency_sum_frames = audio_latency_max_frames = 0;
   frames_sent = frames_presented = 0;
-  shared_frame.width = shared_frame.height = 0;
+  for (vga_frame& frame : frames) frame.width = frame.height = 0;
+  frame_writing = 0;
+  frame_middle = 1;
+  frame_reading = 2;
   sent_any = false;
   fullscreen = false;
   std::fill(std::begin(held_keys), std::end(held_keys), false);
