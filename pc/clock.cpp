@@ -38,16 +38,31 @@ uint64_t wall_now() {
   return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) * 1000u;
 }
 
+// The earliest of the devices' next events and the host wake time, kept up to
+// date whenever one of them changes, so that the per-call checks and every
+// step of a sync read one value instead of asking each device.
+uint64_t earliest_event;
+
+void update_earliest() {
+  uint64_t earliest = wake_time;
+  for (int i = 0; i < device_count; i++)
+    if (devices[i].next < earliest) earliest = devices[i].next;
+  earliest_event = earliest;
+}
+
 void refresh_devices() {
   for (int i = 0; i < device_count; i++) devices[i].next = devices[i].next_event();
+  update_earliest();
 }
 
 void recompute_next_due() {
-  uint64_t due = clock_earliest_event();
+  uint64_t due = earliest_event;
   if (!deterministic && due > clock_time + REAL_TIME_CHECK) due = clock_time + REAL_TIME_CHECK;
-  // A full fence between this store and the load below: input signalled by
-  // another thread meanwhile is seen here and not hidden behind a later due.
-  clock_next_due.store(due);
+  // Only a changed value is stored. A store is a full fence before the load
+  // below: input signalled by another thread meanwhile is seen here and not
+  // hidden behind a later due. An unchanged value needs no store: a host
+  // that pulled the due to 0 after the load above left it at 0.
+  if (clock_next_due.load(std::memory_order_relaxed) != due) clock_next_due.store(due);
   if (host_input_pending.load()) clock_next_due.store(0);
 }
 
@@ -60,6 +75,7 @@ std::atomic<bool> host_input_pending;
 void clock_reset(bool deterministic_mode) {
   device_count = 0;
   wake_time = NEVER;
+  earliest_event = NEVER;
   clock_time = 0;
   clock_floor = 0;
   deterministic = deterministic_mode;
@@ -105,15 +121,11 @@ void clock_reschedule() {
 
 void pc_wake_host_at(uint64_t when) {
   wake_time = when;
+  update_earliest();
   recompute_next_due();
 }
 
-uint64_t clock_earliest_event() {
-  uint64_t earliest = wake_time;
-  for (int i = 0; i < device_count; i++)
-    if (devices[i].next < earliest) earliest = devices[i].next;
-  return earliest;
-}
+uint64_t clock_earliest_event() { return earliest_event; }
 
 void host_input_signal() {
   host_input_pending.store(true);
@@ -150,9 +162,11 @@ void clock_sync() {
         devices[i].next = devices[i].next_event();
       }
     }
+    update_earliest();
     recompute_next_due();
     if (wake_time <= clock_time) {
       wake_time = NEVER;
+      update_earliest();
       recompute_next_due();
       const pc_host& host = pc_host_callbacks();
       if (host.wake) host.wake(clock_time);
