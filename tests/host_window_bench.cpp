@@ -4,6 +4,8 @@
 // and without music, and how far the sound plays behind the machine. Runs
 // under a private Xvfb with SDL's dummy audio driver, which consumes sound in
 // real time like a device.
+#include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -152,10 +154,24 @@ void run(const char* name, wait_kind wait, bool music, const std::string& displa
     _exit(0);
   }
   close(fds[1]);
-  char buffer[1024];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) fwrite(buffer, 1, n, stdout);
+  // A run that has not reported in half a minute is stopped and said so.
+  std::string report;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    struct pollfd p = {fds[0], POLLIN, 0};
+    if (std::chrono::steady_clock::now() > deadline) break;
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buffer[1024];
+    ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    report.append(buffer, n);
+  }
   close(fds[0]);
+  if (report.empty()) {
+    kill(child, SIGKILL);
+    report = std::string(name) + ": did not end within 30 s\n";
+  }
+  std::fputs(report.c_str(), stdout);
   waitpid(child, nullptr, 0);
   std::fflush(stdout);
 }
