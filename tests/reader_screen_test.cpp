@@ -168,6 +168,49 @@ TEST_F(ReaderScreen, StartsOnTheFirstArticle) {
   EXPECT_EQ(pattern_at(20, 16), 14);  // list knob at the top
 }
 
+TEST_F(ReaderScreen, ArticleLinesDrawPicturesOnlyForWholeEscapes) {
+  uint8_t line[LINE_BYTES];
+  std::memset(line, ' ', sizeof line);
+  std::memcpy(line, "@P32", 4);       // picture k = 2 of the second row
+  std::memcpy(line + 4, "@Q", 2);     // not an escape
+  line[6] = 0;                        // glyph 0, not the line's end
+  std::memcpy(line + 10, "@PZ1", 4);  // index outside '1'..'D'
+  std::memcpy(line + 45, "@P1", 3);   // would run past the 48th cell
+  text_colour = 15;
+  draw_article_line(25, 30, line);
+  text_colour = HEADING_COLOUR;
+  for (int16_t x = 0; x < 4; x++) {
+    for (uint16_t k = 0; k < 16; k++) {
+      auto [row, col] = source_of(static_cast<int16_t>(25 + x), static_cast<uint16_t>(240 + k));
+      EXPECT_EQ(row, 152 + k);
+      EXPECT_EQ(col, 4 * 2 + x);
+    }
+  }
+  EXPECT_EQ(code_at(29, 30), '@');
+  EXPECT_EQ(code_at(30, 30), 'Q');
+  EXPECT_EQ(code_at(31, 30), 0);
+  EXPECT_EQ(code_at(35, 30), '@');
+  EXPECT_EQ(code_at(37, 30), 'Z');
+  EXPECT_EQ(code_at(70, 30), '@');
+  EXPECT_EQ(code_at(71, 30), 'P');
+  EXPECT_EQ(code_at(72, 30), '1');
+}
+
+TEST_F(ReaderScreen, AShortArticleFileLeavesBlankBytesNotStaleMemory) {
+  std::vector<uint8_t> file = article_file();
+  file.resize(1300);  // article 0 whole, 4 bytes of article 1
+  write_file(dir + "/lurpafi.d2", file);
+  for (int i = 0; i < ARTICLE_COUNT; i++) std::memset(article_text[i], 0xEE, article_size[i]);
+  ASSERT_EQ(load_articles(), 1);
+  EXPECT_EQ(article_text[0][LINE_BYTES], 'A');
+  EXPECT_EQ(article_text[1][0], 'B');
+  for (int i = 1; i < ARTICLE_COUNT; i++) {
+    for (uint16_t b = i == 1 ? 4 : 0; b < article_size[i]; b++) {
+      ASSERT_EQ(article_text[i][b], 0) << "article " << i << " byte " << b;
+    }
+  }
+}
+
 TEST_F(ReaderScreen, ListClickShowsTheArticleAndMovesTheMark) {
   press_at_cell(8, 16 + 2 * 5);
   interaction_pass();
