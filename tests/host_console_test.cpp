@@ -156,6 +156,26 @@ TEST(ConsoleInput, EveryPrintableCharacterRoundTrips) {
   }
 }
 
+// Any byte stream, cut by timeouts anywhere, decodes within the output bound
+// (the sanitizer build also watches the decoder's own buffer).
+TEST(ConsoleInput, ArbitraryBytesStayWithinBounds) {
+  console_input in;
+  console_input_reset(&in, true);
+  uint32_t seed = 12345;
+  uint8_t out[CONSOLE_DECODE_MAX];
+  for (int i = 0; i < 200000; i++) {
+    seed = seed * 1103515245u + 12345u;
+    uint8_t byte = static_cast<uint8_t>(seed >> 16);
+    // Bias towards the bytes that start and continue sequences.
+    if ((seed >> 8) % 4 == 0) byte = "\x1b[O;1~\xC3\xE2\x94"[(seed >> 24) % 9];
+    int n =
+        (seed >> 12) % 64 == 0 ? console_input_flush(&in, out) : console_input_byte(&in, byte, out);
+    ASSERT_GE(n, 0);
+    ASSERT_LE(n, CONSOLE_DECODE_MAX);
+  }
+  EXPECT_LE(console_input_flush(&in, out), CONSOLE_DECODE_MAX);
+}
+
 TEST(ScriptText, EscapesAndText) {
   struct {
     std::string text, bytes;
