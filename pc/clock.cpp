@@ -24,6 +24,7 @@ constexpr int MAX_DEVICES = 16;
 // In real time the wall clock is looked at least this often in virtual time.
 constexpr uint64_t REAL_TIME_CHECK = 50000000;    // 50 us
 constexpr uint64_t REAL_TIME_SLEEP = 1000000000;  // 1 ms
+constexpr uint64_t REAL_TIME_AHEAD = 2000000000;  // 2 ms
 
 clock_device devices[MAX_DEVICES];
 int device_count;
@@ -140,6 +141,14 @@ void clock_sync() {
     // however late the host thread woke. Events already due are run first;
     // the clock catches up with the wall one event at a time.
     uint64_t wall = wall_now();
+    // A program that runs without waiting (polls the clock cannot recognise
+    // as a spin) would take machine time ahead of the wall at the cost of its
+    // calls; the host thread sleeps until the wall has caught up, so machine
+    // time never runs ahead by more than REAL_TIME_AHEAD.
+    if (target > wall + REAL_TIME_AHEAD) {
+      std::this_thread::sleep_for(std::chrono::nanoseconds((target - wall) / 1000));
+      wall = wall_now();
+    }
     uint64_t first = clock_earliest_event();
     if (first > target && wall > target) target = first < wall ? first : wall;
   }

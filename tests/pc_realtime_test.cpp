@@ -49,6 +49,20 @@ TEST(RealTime, PollsSeeEveryShortRetrace) {
   EXPECT_LE(vga_retrace_count() - first, 21u);
 }
 
+// Alternating reads are no spin the clock can recognise; the program still
+// runs at the machine's pace, machine time never far ahead of the wall.
+TEST(RealTime, ABusyProgramDoesNotRunAheadOfTheWall) {
+  auto wall_start = std::chrono::steady_clock::now();
+  test_machine::boot(real_time());
+  for (int i = 0; i < 100000; i++) {
+    inp(0x3DA);
+    inp(0x61);
+  }
+  double machine_seconds = double(clock_now()) / PS_PER_SECOND;
+  EXPECT_GE(machine_seconds, 0.2);
+  EXPECT_GE(wall_since(wall_start), machine_seconds - 0.003);
+}
+
 TEST(RealTime, DelayLastsItsWallTime) {
   auto wall_start = std::chrono::steady_clock::now();
   test_machine::boot(real_time());
