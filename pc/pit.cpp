@@ -18,6 +18,10 @@ uint64_t start;   // time counting started with reload
 uint32_t reload;  // 1..65536
 uint64_t edges;   // IRQ 0 edges since start
 uint64_t next_edge;
+// next_edge - start as a quotient and remainder of PIT_HZ, and one period the
+// same way: each edge adds the period exactly, without a division.
+uint64_t edge_offset, edge_remainder;
+uint64_t period_ps, period_remainder;
 uint32_t pending_reload;  // written while counting: taken at the next edge (0 = none)
 uint16_t written;         // low byte waiting for its high byte
 bool write_high_next;
@@ -28,8 +32,35 @@ uint16_t stopped_count;
 
 uint32_t reload_of(uint16_t value) { return value == 0 ? 65536u : value; }
 
+// The first edge after (re)starting: start + reload periods of the input clock.
 void compute_next_edge() {
-  next_edge = running ? clock_at(start, (edges + 1) * reload, 1, PIT_HZ) : NEVER;
+  if (!running) {
+    next_edge = NEVER;
+    return;
+  }
+  uint64_t scaled = uint64_t(reload) * PS_PER_SECOND;  // below 2^56: no overflow
+  period_ps = scaled / PIT_HZ;
+  period_remainder = scaled % PIT_HZ;
+  edge_offset = period_ps;
+  edge_remainder = period_remainder;
+  next_edge = start + edge_offset;
+}
+
+// The edge after the one just passed, the same time clock_at would give for
+// edges + 1 periods from start.
+void step_next_edge() {
+  unsigned __int128 offset = (unsigned __int128)edge_offset + period_ps;
+  edge_remainder += period_remainder;
+  if (edge_remainder >= PIT_HZ) {
+    edge_remainder -= PIT_HZ;
+    offset++;
+  }
+  if (offset >= NEVER - start) {
+    next_edge = NEVER;  // beyond 64 bits of picoseconds
+    return;
+  }
+  edge_offset = uint64_t(offset);
+  next_edge = start + edge_offset;
 }
 
 uint64_t pit_next_event() { return next_edge; }
@@ -42,10 +73,11 @@ void pit_advance(uint64_t now) {
       reload = pending_reload;
       pending_reload = 0;
       edges = 0;
+      compute_next_edge();
     } else {
       edges++;
+      step_next_edge();
     }
-    compute_next_edge();
   }
 }
 
