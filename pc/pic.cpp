@@ -69,6 +69,7 @@ void pic_lower(uint8_t irq) {
 bool pic_requested(uint8_t irq) { return irq < 8 && (request >> irq & 1); }
 
 int pic_acknowledge() {
+  if (request == 0) return -1;  // the usual answer, at every delivery point
   uint8_t ready = uint8_t(request & ~mask & unblocked_levels());
   if (ready == 0) return -1;
   int irq = __builtin_ctz(ready);

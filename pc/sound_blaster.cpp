@@ -7,7 +7,7 @@
 // until the next), D1h and D3h speaker on and off, E1h version; any other
 // command byte is ignored. The level, or silence with the speaker off, goes
 // to the mixdown.
-#include "pc/machine.h"
+#include "pc/core.h"
 #include "pc/mixdown.h"
 
 namespace {
@@ -32,12 +32,13 @@ struct dsp_state {
   bool direct_pending;     // the next byte written is an output level
   bool speaker;
   uint8_t level;
+  bool real_time;          // the machine's clock follows the wall
 };
 
 dsp_state dsp;
 
 void dsp_send_level() {
-  mixdown_hold_level(MIXDOWN_SOUND_BLASTER, clock_now(), dsp.speaker ? dsp.level : 128);
+  mixdown_hold_level(MIXDOWN_SOUND_BLASTER, clock_time, dsp.speaker ? dsp.level : 128);
 }
 
 void dsp_queue(uint8_t byte, uint64_t ready_at) {
@@ -47,7 +48,7 @@ void dsp_queue(uint8_t byte, uint64_t ready_at) {
   clock_reschedule();
 }
 
-bool dsp_data_waiting() { return dsp.queued != 0 && clock_now() >= dsp.queue_ready_at; }
+bool dsp_data_waiting() { return dsp.queued != 0 && clock_time >= dsp.queue_ready_at; }
 
 void dsp_reset() {
   dsp.queued = 0;
@@ -79,8 +80,8 @@ void dsp_command(uint8_t byte) {
       dsp_send_level();
       break;
     case 0xE1:
-      dsp_queue(VERSION_MAJOR, clock_now());
-      dsp_queue(VERSION_MINOR, clock_now());
+      dsp_queue(VERSION_MAJOR, clock_time);
+      dsp_queue(VERSION_MINOR, clock_time);
       break;
   }
 }
@@ -95,11 +96,11 @@ uint8_t dsp_read(uint16_t port) {
       }
       return dsp.data_latch;
     case 0xC:
-      if (clock_now() >= dsp.busy_until) return 0x7F;
+      if (clock_time >= dsp.busy_until) return 0x7F;
       // A poll that finds the flag set may wait for its end: that moment
       // becomes an event. With the deterministic clock the next access
       // already comes after it.
-      if (!pc_configuration().deterministic) clock_reschedule();
+      if (dsp.real_time) clock_reschedule();
       return 0xFF;
     case 0xE:
       return dsp_data_waiting() ? 0xFF : 0x7F;
@@ -111,19 +112,19 @@ void dsp_write(uint16_t port, uint8_t value) {
   switch (port - dsp.base) {
     case 0x6:
       if (value & 1) {
-        if (!dsp.reset_line) dsp.reset_raised_at = clock_now();
+        if (!dsp.reset_line) dsp.reset_raised_at = clock_time;
         dsp.reset_line = true;
       } else if (dsp.reset_line) {
         dsp.reset_line = false;
-        if (clock_now() - dsp.reset_raised_at >= RESET_PULSE_MIN) {
+        if (clock_time - dsp.reset_raised_at >= RESET_PULSE_MIN) {
           dsp_reset();
-          dsp_queue(0xAA, clock_now() + RESET_START_UP);
+          dsp_queue(0xAA, clock_time + RESET_START_UP);
         }
       }
       break;
     case 0xC:
       if (dsp.reset_line) break;
-      dsp.busy_until = clock_now() + WRITE_BUSY;
+      dsp.busy_until = clock_time + WRITE_BUSY;
       dsp_command(value);
       break;
   }
@@ -132,7 +133,7 @@ void dsp_write(uint16_t port, uint8_t value) {
 // The moments the DSP's answers change on their own: the end of the busy
 // flag and a byte becoming readable, so that a poll waiting on either ends.
 uint64_t dsp_next_event() {
-  uint64_t now = clock_now();
+  uint64_t now = clock_time;
   uint64_t next = NEVER;
   if (dsp.busy_until > now) next = dsp.busy_until;
   if (dsp.queued != 0 && dsp.queue_ready_at > now && dsp.queue_ready_at < next) next = dsp.queue_ready_at;
@@ -148,6 +149,7 @@ void sound_blaster_init() {
   const pc_config& config = pc_configuration();
   if (!config.sound_blaster) return;
   dsp.base = config.sound_blaster_base;
+  dsp.real_time = !config.deterministic;
   dsp.data_latch = 0xFF;
   dsp.level = 128;
   bus_map_ports(dsp.base, static_cast<uint16_t>(dsp.base + 0xF), dsp_read, dsp_write);
