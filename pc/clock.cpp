@@ -8,6 +8,8 @@
 // the next event; in real time the clock follows the host's steady clock and
 // waits sleep the host thread.
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "pc/core.h"
@@ -23,8 +25,17 @@ struct clock_device {
 constexpr int MAX_DEVICES = 16;
 // In real time the wall clock is looked at least this often in virtual time.
 constexpr uint64_t REAL_TIME_CHECK = 50000000;    // 50 us
-constexpr uint64_t REAL_TIME_SLEEP = 1000000000;  // 1 ms
+// A wait in real time sleeps at least a batch: the events that fall due
+// meanwhile (a fast timer interrupt's) run one after another when it wakes,
+// each at its own time, so the host thread wakes once per batch rather than
+// once per event. Host input and exit requests end a sleep at once; the
+// longest sleep is a safety net only.
+constexpr uint64_t REAL_TIME_BATCH = 4000000000;   // 4 ms
+constexpr uint64_t REAL_TIME_SLEEP = 50000000000;  // 50 ms
 constexpr uint64_t REAL_TIME_AHEAD = 2000000000;  // 2 ms
+
+std::mutex sleep_mutex;
+std::condition_variable sleep_end;
 
 clock_device devices[MAX_DEVICES];
 int device_count;
@@ -131,7 +142,23 @@ uint64_t clock_earliest_event() { return earliest_event; }
 void host_input_signal() {
   host_input_pending.store(true);
   clock_next_due.store(0);
+  // Under the lock, so that the signal cannot fall between a sleeper's check
+  // and its wait.
+  std::lock_guard<std::mutex> lock(sleep_mutex);
+  sleep_end.notify_one();
 }
+
+namespace {
+
+// Sleeps the machine thread for a span of wall time, or until host input
+// arrives (an exit request signals as input does).
+void sleep_wall(uint64_t span) {
+  std::unique_lock<std::mutex> lock(sleep_mutex);
+  sleep_end.wait_for(lock, std::chrono::nanoseconds(span / 1000),
+                     [] { return host_input_pending.load(); });
+}
+
+}  // namespace
 
 void clock_sync() {
   uint64_t target = clock_time;
@@ -197,8 +224,11 @@ void clock_wait_until(uint64_t limit) {
     if (due > clock_time) clock_time = due;
   } else {
     uint64_t wall = wall_now();
-    uint64_t until = due < wall + REAL_TIME_SLEEP ? due : wall + REAL_TIME_SLEEP;
-    if (until > wall) std::this_thread::sleep_for(std::chrono::nanoseconds((until - wall) / 1000));
+    if (due > wall) {
+      uint64_t until = due < wall + REAL_TIME_BATCH ? wall + REAL_TIME_BATCH : due;
+      if (until > wall + REAL_TIME_SLEEP) until = wall + REAL_TIME_SLEEP;
+      sleep_wall(until - wall);
+    }
   }
   clock_sync();
 }
