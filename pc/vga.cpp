@@ -114,24 +114,33 @@ uint16_t vga_retrace_end_line() {
   return uint16_t(end < vga_clock_timing.lines_per_frame ? end : vga_clock_timing.lines_per_frame);
 }
 
-uint64_t vga_next_event() {
-  if (!vga_has_retrace()) return NEVER;
+// The next retrace start or end, worked out once whenever the refresh
+// position or the timing changes: the clock asks for it far more often.
+uint64_t vga_next_due;
+
+void vga_schedule() {
+  if (!vga_has_retrace()) {
+    vga_next_due = NEVER;
+    return;
+  }
   uint64_t frame_line = vga_frame_no * vga_clock_timing.lines_per_frame;
-  return vga_line_time(frame_line + (vga_in_retrace ? vga_retrace_end_line()
-                                                    : vga_clock_timing.retrace_start));
+  vga_next_due = vga_line_time(frame_line + (vga_in_retrace ? vga_retrace_end_line()
+                                                            : vga_clock_timing.retrace_start));
 }
 
+uint64_t vga_next_event() { return vga_next_due; }
+
 void vga_advance(uint64_t now) {
-  for (;;) {
-    uint64_t due = vga_next_event();
-    if (due == NEVER || due > now) return;
+  while (vga_next_due != NEVER && vga_next_due <= now) {
     if (!vga_in_retrace) {
       vga_in_retrace = true;
+      vga_schedule();
       uint64_t n = vga_retraces++;
       if (pc_host_callbacks().retrace) pc_host_callbacks().retrace(n);
     } else {
       vga_in_retrace = false;
       vga_frame_no++;
+      vga_schedule();
     }
   }
 }
@@ -160,6 +169,7 @@ void vga_retime() {
     else
       vga_frame_no = 1;
   }
+  vga_schedule();
   clock_reschedule();
 }
 
@@ -599,6 +609,7 @@ void vga_init() {
   vga_frame_no = 0;
   vga_in_retrace = false;
   vga_clock_timing = vga_compute_timing();
+  vga_schedule();
 
   bus_map_ports(0x3C0, 0x3CF, vga_port_read, vga_port_write);
   bus_map_ports(0x3D4, 0x3D5, vga_port_read, vga_port_write);
