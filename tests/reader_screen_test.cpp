@@ -200,7 +200,12 @@ TEST_F(ReaderScreen, AShortArticleFileLeavesBlankBytesNotStaleMemory) {
   std::vector<uint8_t> file = article_file();
   file.resize(1300);  // article 0 whole, 4 bytes of article 1
   write_file(dir + "/lurpafi.d2", file);
-  for (int i = 0; i < ARTICLE_COUNT; i++) std::memset(article_text[i], 0xEE, article_size[i]);
+  // The blocks of the first load are given back full of other bytes, so a
+  // new block in their place would show them if nothing cleared it.
+  for (int i = 0; i < ARTICLE_COUNT; i++) {
+    std::memset(article_text[i], 0xEE, article_size[i]);
+    farfree(article_text[i]);
+  }
   ASSERT_EQ(load_articles(), 1);
   EXPECT_EQ(article_text[0][LINE_BYTES], 'A');
   EXPECT_EQ(article_text[1][0], 'B');
