@@ -58,6 +58,17 @@ uint64_t vga_frame_no;
 bool vga_in_retrace;
 uint64_t vga_retraces;
 
+// The scan line the last status read fell in. A program polls the status
+// many times per line; the divisions that place a time on a line are done
+// once per line, and reads within it reuse them.
+struct vga_line_span {
+  bool valid;
+  uint64_t from, until;  // the times that lie on this line
+  uint64_t line;         // the line within the frame
+  uint64_t start;        // vga_line_time of its count since the anchor
+};
+vga_line_span vga_status_span;
+
 // Plane enable bits 0-3 widened to byte lanes of a memory word.
 uint32_t vga_lanes(uint8_t planes) {
   uint32_t mask = 0;
@@ -170,7 +181,17 @@ void vga_retime() {
       vga_frame_no = 1;
   }
   vga_schedule();
+  vga_status_span.valid = false;
   clock_reschedule();
+}
+
+// The first time at which vga_lines_since_anchor gives n: the anchor plus
+// n lines rounded up to a whole picosecond.
+uint64_t vga_first_time_of_line(uint64_t n) {
+  const vga_timing& t = vga_clock_timing;
+  unsigned __int128 scaled = (unsigned __int128)n * PS_PER_SECOND * t.dots_per_line;
+  unsigned __int128 offset = (scaled + t.dot_clock_hz - 1) / t.dot_clock_hz;
+  return offset >= NEVER - vga_anchor ? NEVER : vga_anchor + uint64_t(offset);
 }
 
 // Input status 1: bit 3 during the vertical retrace, bit 0 while the display
@@ -180,9 +201,23 @@ uint8_t vga_input_status() {
   vga_advance(now);
   const vga_timing& t = vga_clock_timing;
   uint8_t status = vga_in_retrace ? 0x08 : 0x00;
-  uint64_t line = vga_lines_since_anchor(now) % t.lines_per_frame;
-  uint64_t line_start = vga_line_time(vga_lines_since_anchor(now));
-  unsigned __int128 dots = (unsigned __int128)(now - line_start) * t.dot_clock_hz / PS_PER_SECOND;
+  vga_line_span& span = vga_status_span;
+  if (!span.valid || now < span.from || now >= span.until) {
+    uint64_t count = vga_lines_since_anchor(now);
+    span.line = count % t.lines_per_frame;
+    span.start = vga_line_time(count);
+    // Only times from the anchor on follow the line arithmetic; earlier ones
+    // are worked out afresh.
+    span.valid = now >= vga_anchor;
+    span.from = vga_first_time_of_line(count);
+    span.until = vga_first_time_of_line(count + 1);
+  }
+  uint64_t line = span.line;
+  // Within a line the product fits 64 bits (the clock is below 2^25 Hz).
+  uint64_t elapsed = now - span.start;
+  unsigned __int128 dots = elapsed < (uint64_t(1) << 38)
+                               ? elapsed * t.dot_clock_hz / PS_PER_SECOND
+                               : (unsigned __int128)elapsed * t.dot_clock_hz / PS_PER_SECOND;
   uint16_t char_dots = (vga_seq[SEQ_CLOCKING] & 0x01) ? 8 : 9;
   uint64_t shown_dots = uint64_t(vga_crtc[CRTC_H_DISPLAY_END] + 1) * char_dots;
   uint16_t shown_lines = uint16_t(vga_crtc[CRTC_V_DISPLAY_END] +
@@ -610,6 +645,7 @@ void vga_init() {
   vga_in_retrace = false;
   vga_clock_timing = vga_compute_timing();
   vga_schedule();
+  vga_status_span.valid = false;
 
   bus_map_ports(0x3C0, 0x3CF, vga_port_read, vga_port_write);
   bus_map_ports(0x3D4, 0x3D5, vga_port_read, vga_port_write);
