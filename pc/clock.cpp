@@ -225,7 +225,13 @@ void clock_wait_until(uint64_t limit) {
   } else {
     uint64_t wall = wall_now();
     if (due > wall) {
-      uint64_t until = due < wall + REAL_TIME_BATCH ? wall + REAL_TIME_BATCH : due;
+      // The batch gathers device events only: a caller's own limit (the end
+      // of a delay) is kept.
+      uint64_t until = due;
+      if (due < wall + REAL_TIME_BATCH) {
+        until = wall + REAL_TIME_BATCH;
+        if (until > limit) until = limit;
+      }
       if (until > wall + REAL_TIME_SLEEP) until = wall + REAL_TIME_SLEEP;
       sleep_wall(until - wall);
     }
