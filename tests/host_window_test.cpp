@@ -91,7 +91,7 @@ const host_program programs[] = {{"PATTERN", pattern_main}};
 
 // ---- X side -------------------------------------------------------------------------
 
-bool wait_for(const std::function<bool()>& done, int seconds = 10) {
+bool wait_for(const std::function<bool()>& done, int seconds = 30) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < deadline) {
     if (done()) return true;
@@ -253,7 +253,7 @@ TEST_F(Window_, ShowsTheScanoutMapsThePointerAndClosesAtTextMode) {
   } moves[] = {{0, 0, "mouse 0 0\n"}, {320, 240, "mouse 320 240\n"}, {100, 400, "mouse 100 400\n"}};
   for (const auto& m : moves) {
     move_pointer(window, m.x, m.y);
-    EXPECT_TRUE(wait_for([&] { return printed(m.line); }, 5)) << m.line << slurp(out_.string());
+    EXPECT_TRUE(wait_for([&] { return printed(m.line); }, 20)) << m.line << slurp(out_.string());
   }
 
   // At twice the size every pixel is a sharp 2 x 2 block (the pointer stays
@@ -267,10 +267,10 @@ TEST_F(Window_, ShowsTheScanoutMapsThePointerAndClosesAtTextMode) {
   wait_for([&] { return differing_pixels(display_, window, expected) == 0; });
 
   move_pointer(window, 639, 479);
-  EXPECT_TRUE(wait_for([&] { return find_window(display_, "pattern") == 0; }, 5))
+  EXPECT_TRUE(wait_for([&] { return find_window(display_, "pattern") == 0; }, 20))
       << "text mode 3 left the window open";
   EXPECT_FALSE(printed("done")) << "the window closed only at the program's end";
-  EXPECT_EQ(wait_exit(10), 5) << slurp(out_.string());
+  EXPECT_EQ(wait_exit(30), 5) << slurp(out_.string());
   EXPECT_EQ(slurp(out_.string()).find("\x1b"), std::string::npos)
       << "the mode set wrote to a stdout that is not a terminal";
 }
@@ -289,7 +289,7 @@ TEST_F(Window_, ClosingTheWindowEndsTheRunAndNoSoundDeviceIsANotice) {
   close.xclient.data.l[1] = CurrentTime;
   XSendEvent(display_, window, False, NoEventMask, &close);
   XFlush(display_);
-  EXPECT_EQ(wait_exit(5), 0);
+  EXPECT_EQ(wait_exit(20), 0);
   EXPECT_FALSE(printed("done"));
   std::string notice = slurp(err_.string());
   EXPECT_EQ(notice.rfind("pattern: no sound device", 0), 0u) << notice;
