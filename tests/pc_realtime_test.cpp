@@ -3,6 +3,7 @@
 // another thread. (What a wait costs the host is measured in pc_clock_bench.)
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -71,12 +72,16 @@ TEST(RealTime, DelayLastsItsWallTime) {
   EXPECT_GE(clock_now(), 100 * PS_PER_SECOND / 1000);
 }
 
+std::atomic<bool> key_seen;
+
 TEST(RealTime, InputAndExitRequestFromAnotherThread) {
   test_machine::boot(real_time());
+  key_seen.store(false);
   pc_install_program("waiter", [](int, char**) {
     // Waits for a key in the BIOS buffer, then for the end of the world.
     while (peek(0x40, 0x1A) == peek(0x40, 0x1C)) hlt();
     mouse_host_position(1, 1);  // input from the machine's own thread works too
+    key_seen.store(true);
     for (;;) hlt();
     return 0;
   });
@@ -86,7 +91,9 @@ TEST(RealTime, InputAndExitRequestFromAnotherThread) {
     keyboard_host_scancode(0x9E);
     mouse_host_position(100, 100);
     mouse_host_buttons(true, false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // However loaded the host, the key arrives before the exit request.
+    for (int i = 0; i < 1000 && !key_seen.load(); i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     pc_request_exit(17);
   });
   const char* argv[] = {"waiter"};
