@@ -305,27 +305,16 @@ static std::string absolute(const std::string& path) {
   return std::string(cwd) + "/" + path;
 }
 
-static bool parse_decimal(const std::string& text, uint64_t limit, uint64_t* value) {
-  if (text.empty() || text.size() > 19) return false;
-  uint64_t n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    n = n * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (n > limit) return false;
-  *value = n;
-  return true;
-}
-
 // Seconds, with up to nine decimals, as picoseconds.
 static bool parse_seconds(const std::string& text, uint64_t* ps) {
   size_t dot = text.find('.');
   std::string whole = text.substr(0, dot);
   std::string fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
   uint64_t seconds, part = 0;
-  if (!parse_decimal(whole, 366ull * 24 * 3600, &seconds)) return false;
+  if (!script_parse_unsigned(whole, 366ull * 24 * 3600, &seconds)) return false;
   if (dot != std::string::npos) {
-    if (fraction.empty() || fraction.size() > 9 || !parse_decimal(fraction, 999999999, &part)) {
+    if (fraction.empty() || fraction.size() > 9 ||
+        !script_parse_unsigned(fraction, 999999999, &part)) {
       return false;
     }
     for (size_t i = fraction.size(); i < 9; i++) part *= 10;
@@ -435,7 +424,7 @@ static bool parse_options(int argc, char** argv, pcrun_options* options, bool* h
       size_t colon = value.find(':');
       uint64_t n;
       if (colon == std::string::npos || colon + 1 == value.size() ||
-          !parse_decimal(value.substr(0, colon), 366ull * 24 * 3600 * 1000, &n)) {
+          !script_parse_unsigned(value.substr(0, colon), 366ull * 24 * 3600 * 1000, &n)) {
         return bad("--shot needs N:FILE, not \"" + value + "\"");
       }
       if (!add_event(std::to_string(n) + "f shot " + value.substr(colon + 1), "--shot: ")) {
@@ -484,7 +473,7 @@ static bool parse_options(int argc, char** argv, pcrun_options* options, bool* h
       }
     } else if (option == "--memory") {
       uint64_t kib;
-      if (!parse_decimal(value, 640, &kib)) return bad("--memory needs KiB from 0 to 640");
+      if (!script_parse_unsigned(value, 640, &kib)) return bad("--memory needs KiB from 0 to 640");
       options->config.memory_kib = static_cast<uint32_t>(kib);
     }
   }

@@ -100,7 +100,7 @@ static std::string rest_of_line(const std::string& line, size_t pos) {
   return line.substr(pos);
 }
 
-static bool parse_unsigned(const std::string& text, uint64_t limit, uint64_t* value) {
+bool script_parse_unsigned(const std::string& text, uint64_t limit, uint64_t* value) {
   if (text.empty() || text.size() > 19) return false;
   uint64_t n = 0;
   for (char c : text) {
@@ -115,7 +115,8 @@ static bool parse_unsigned(const std::string& text, uint64_t limit, uint64_t* va
 static bool parse_coordinate(const std::string& text, int16_t* value) {
   bool negative = !text.empty() && text[0] == '-';
   uint64_t magnitude;
-  if (!parse_unsigned(negative ? text.substr(1) : text, negative ? 32768 : 32767, &magnitude)) {
+  if (!script_parse_unsigned(negative ? text.substr(1) : text, negative ? 32768 : 32767,
+                             &magnitude)) {
     return false;
   }
   *value = static_cast<int16_t>(negative ? -static_cast<int32_t>(magnitude)
@@ -138,7 +139,7 @@ bool script_parse_event(const std::string& line, script_event* event, std::strin
     count = at.substr(0, at.size() - 1);
     event->at_frame = true;
   }
-  if (count.empty() || !parse_unsigned(count, AT_MAX_MS, &event->at)) {
+  if (count.empty() || !script_parse_unsigned(count, AT_MAX_MS, &event->at)) {
     *error = "bad time \"" + at + "\" (<n>f or <n>ms)";
     return false;
   }

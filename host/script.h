@@ -39,5 +39,8 @@ struct script_event {
   std::string text;  // EVENT_CONSOLE: DOS bytes; EVENT_SHOT: the file
 };
 
+// A decimal number of digits only, at most limit. False otherwise.
+bool script_parse_unsigned(const std::string& text, uint64_t limit, uint64_t* value);
+
 // One "AT EVENT" line. False with a message when it does not parse.
 bool script_parse_event(const std::string& line, script_event* event, std::string* error);
