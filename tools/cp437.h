@@ -7,9 +7,7 @@
 #include <string>
 #include <vector>
 
-// The Unicode code point shown by each code (0 for code 0, the graphic
-// symbols for codes 1 to 31 and 127, no-break space for 255).
-extern const uint16_t cp437_unicode[256];
+#include "pc/cp437.h"
 
 // The code for a code point; -1 when code page 437 has none. Code points
 // below 32 have no code: a source's control characters are never text.
