@@ -5,20 +5,11 @@
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "pc/vga.h"
+#include "tests/vga_test_ports.h"
 
 namespace {
 
-constexpr uint16_t VIDEO = 0xA000;
-
-void set_mode(uint8_t mode) {
-  REGS r{};
-  r.h.ah = 0x00;
-  r.h.al = mode;
-  int86(0x10, &r, &r);
-}
-
-void seq(uint8_t index, uint8_t value) { outpw(0x3C4, uint16_t(index | (value << 8))); }
-void gc(uint8_t index, uint8_t value) { outpw(0x3CE, uint16_t(index | (value << 8))); }
+using namespace vga_test;
 
 // Writes one byte into each plane at a plane offset (plane-selected writes).
 void put_planes(uint16_t offset, const uint8_t (&bytes)[4]) {

@@ -8,21 +8,11 @@
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "pc/vga.h"
+#include "tests/vga_test_ports.h"
 
 namespace {
 
-void set_mode(uint8_t mode) {
-  REGS r{};
-  r.h.ah = 0x00;
-  r.h.al = mode;
-  int86(0x10, &r, &r);
-}
-
-uint8_t crtc(uint8_t index) {
-  outp(0x3D4, index);
-  return inp(0x3D5);
-}
-void set_crtc(uint8_t index, uint8_t value) { outpw(0x3D4, uint16_t(index | (value << 8))); }
+using namespace vga_test;
 
 uint8_t attribute(uint8_t index) {
   inp(0x3DA);

@@ -7,25 +7,12 @@
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "pc/vga.h"
+#include "tests/vga_test_ports.h"
 
 namespace {
 
-constexpr uint16_t VIDEO = 0xA000;
+using namespace vga_test;
 
-void set_mode(uint8_t mode) {
-  REGS r{};
-  r.h.ah = 0x00;
-  r.h.al = mode;
-  int86(0x10, &r, &r);
-}
-
-void seq(uint8_t index, uint8_t value) { outpw(0x3C4, uint16_t(index | (value << 8))); }
-void gc(uint8_t index, uint8_t value) { outpw(0x3CE, uint16_t(index | (value << 8))); }
-void set_crtc(uint8_t index, uint8_t value) { outpw(0x3D4, uint16_t(index | (value << 8))); }
-uint8_t crtc(uint8_t index) {
-  outp(0x3D4, index);
-  return inp(0x3D5);
-}
 void set_attribute(uint8_t index, uint8_t value) {
   inp(0x3DA);
   outp(0x3C0, uint8_t(index | 0x20));
