@@ -2,7 +2,8 @@
 # there. As root it installs what is missing; otherwise it names the one
 # apt-get line to run and stops.
 LURPAFI_PACKAGES="cmake g++ make pkg-config libgtest-dev libsdl2-dev libpng-dev \
-libsamplerate0-dev xvfb xauth clang-14 libclang-rt-14-dev console-setup-linux zlib1g-dev"
+libsamplerate0-dev xvfb xauth clang-14 libclang-rt-14-dev console-setup-linux zlib1g-dev \
+libsoxr-dev openmpt123 xmp sox emscripten nodejs npm chromium python3"
 
 lurpafi_missing_packages() {
   local missing="" p
