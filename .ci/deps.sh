@@ -3,19 +3,26 @@
 # apt-get line to run and stops.
 LURPAFI_PACKAGES="cmake g++ make pkg-config libgtest-dev libsdl2-dev libpng-dev \
 libsamplerate0-dev xvfb xauth clang-14 libclang-rt-14-dev console-setup-linux zlib1g-dev \
-libsoxr-dev openmpt123 xmp sox emscripten nodejs npm chromium python3"
+libsoxr-dev"
+# What the tests add: the reference players, the web toolchain and the browser.
+LURPAFI_TEST_PACKAGES="openmpt123 xmp sox emscripten nodejs npm chromium python3"
 
 lurpafi_missing_packages() {
   local missing="" p
-  for p in $LURPAFI_PACKAGES; do
+  for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
   done
   echo "$missing"
 }
 
+# With "test" as its argument it also makes sure of the test packages.
 lurpafi_install_deps() {
   local missing
-  missing=$(lurpafi_missing_packages)
+  if [ "$1" = test ]; then
+    missing=$(lurpafi_missing_packages $LURPAFI_PACKAGES $LURPAFI_TEST_PACKAGES)
+  else
+    missing=$(lurpafi_missing_packages $LURPAFI_PACKAGES)
+  fi
   [ -z "$missing" ] && return 0
   if [ "$(id -u)" = 0 ]; then
     export DEBIAN_FRONTEND=noninteractive
