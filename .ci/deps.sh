@@ -5,7 +5,8 @@ LURPAFI_PACKAGES="cmake g++ make pkg-config libgtest-dev libsdl2-dev libpng-dev 
 libsamplerate0-dev xvfb xauth clang-14 libclang-rt-14-dev console-setup-linux zlib1g-dev \
 libsoxr-dev"
 # What the tests add: the reference players, the web toolchain and the browser.
-LURPAFI_TEST_PACKAGES="openmpt123 xmp sox emscripten nodejs npm chromium python3"
+LURPAFI_TEST_PACKAGES="openmpt123 xmp sox emscripten nodejs chromium python3"
+# npm comes with the machine's Node.js package.
 
 lurpafi_missing_packages() {
   local missing="" p
