@@ -49,3 +49,9 @@ lurpafi_build_web() {
     -DLURPAFI_NATIVE_BUILD="$PWD/build" >/dev/null || return 1
   cmake --build build/web-build -j"$(nproc)"
 }
+
+# The page tests' driver, playwright-core from npm at the locked version; it
+# drives the system's Chromium, so it downloads no browser of its own.
+lurpafi_install_web_test_deps() {
+  (cd tests/web && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+}

@@ -22,6 +22,6 @@ mergeInto(LibraryManager.library, {
     Module.page.audio(HEAP16.subarray(stereo >> 1, (stereo >> 1) + frames * 2));
   },
   page_ended: function (status) {
-    Module.page.ended(status);
+    Module.page.end(status);
   },
 });

@@ -20,7 +20,7 @@ const TAP_HOLD_MS = 60;  // a tap holds the button long enough for a poll to see
 
 const page = {
   firstFrameMs: null,     // time of the first picture, from navigation
-  ended: null,            // the exit status once the program has ended
+  exitStatus: null,       // the program's, once it has ended
   audioContext: null,
   analyser: null,
   gain: null,
@@ -78,8 +78,8 @@ page.present = function (rgba, width, height) {
   }
 };
 
-page.ended = function (status) {
-  this.ended = status;
+page.end = function (status) {
+  this.exitStatus = status;
   document.title = 'lurpafi (ended)';
 };
 
