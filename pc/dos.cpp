@@ -82,6 +82,8 @@ void free_block(size_t index) {
 void console_input(REGS* regs) {
   const pc_host& host = pc_host_callbacks();
   int byte = host.console_read ? host.console_read() : -1;
+  // The time the read blocked passes now, its events with it.
+  clock_sync();
   regs->h.al = byte < 0 ? 27 : uint8_t(byte);  // end of input reads as Esc
 }
 
