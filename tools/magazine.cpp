@@ -59,10 +59,11 @@ bool magazine_build(const magazine_sources& sources, magazine_output& out, std::
     return false;
   }
 
-  std::string score_path = sources.data_dir + "/music/interim.txt";
-  if (!read_text(score_path, text, error)) return false;
+  module_text instruments{sources.data_dir + "/music/instruments.txt", ""};
+  module_text song{sources.data_dir + "/music/song.txt", ""};
+  if (!read_text(instruments.path, instruments.text, error) || !read_text(song.path, song.text, error)) return false;
   std::vector<uint8_t> module;
-  if (!module_build(score_path, text, module, error)) return false;
+  if (!module_build(instruments, song, module, error)) return false;
 
   out.module_bytes = static_cast<uint32_t>(module.size());
   out.logo_bytes = static_cast<uint32_t>(logo.size());
