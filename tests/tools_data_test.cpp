@@ -90,15 +90,20 @@ TEST(ArticleSource, RefusesWhatTheReaderCannotShow) {
   } cases[] = {
       {"too few lines", lines_of(23, "a"), 24, "a.txt: 23 lines, the article has 24"},
       {"too many lines", lines_of(25, "a"), 24, "a.txt: 25 lines, the article has 24"},
-      {"line over 48", "h\n" + std::string(49, 'x') + "\n" + lines_of(22, ""), 24, "a.txt:2: 49 characters, at most 48"},
-      {"no code page 437 code", "h\n\xE2\x82\xAC uro\n" + lines_of(22, ""), 24, "a.txt:2: character \xE2\x82\xAC (column 1) has no glyph"},
-      {"code without a first-set glyph", "h\n\xC2\xB0" "C\n" + lines_of(22, ""), 24, "a.txt:2: character \xC2\xB0 (column 1) has no glyph"},
-      {"control character", "h\nta\tb\n" + lines_of(22, ""), 24, "a.txt:2: character"},
-      {"not UTF-8", "h\n\xC3(\n" + lines_of(22, ""), 24, "a.txt:2: not UTF-8"},
-      {"escape in cell 46", "h\n" + std::string(45, ' ') + "@P1\n" + lines_of(22, ""), 24, "a.txt:2: picture escape at column 46"},
-      {"escape in cell 47", "h\n" + std::string(46, ' ') + "@P\n" + lines_of(22, ""), 24, "a.txt:2: picture escape at column 47"},
-      {"index past 'D'", "h\nx@PE1\n" + lines_of(22, ""), 24, "a.txt:2: picture index 'E'"},
-      {"index below '1'", "h\n@P01\n" + lines_of(22, ""), 24, "a.txt:2: picture index '0'"},
+      {"line over 48", "h\n" + std::string(49, 'x') + "\n" + lines_of(22, "x"), 24, "a.txt:2: 49 characters, at most 48"},
+      {"no code page 437 code", "h\n\xE2\x82\xAC uro\n" + lines_of(22, "x"), 24, "a.txt:2: character \xE2\x82\xAC (column 1) has no glyph"},
+      {"code without a first-set glyph", "h\n\xC2\xB0" "C\n" + lines_of(22, "x"), 24, "a.txt:2: character \xC2\xB0 (column 1) has no glyph"},
+      {"control character", "h\nta\tb\n" + lines_of(22, "x"), 24, "a.txt:2: character"},
+      {"not UTF-8", "h\n\xC3(\n" + lines_of(22, "x"), 24, "a.txt:2: not UTF-8"},
+      {"escape in cell 46", "h\n" + std::string(45, ' ') + "@P1\n" + lines_of(22, "x"), 24, "a.txt:2: picture escape at column 46"},
+      {"escape in cell 47", "h\n" + std::string(46, ' ') + "@P\n" + lines_of(22, "x"), 24, "a.txt:2: picture escape at column 47"},
+      {"index past 'D'", "h\nx@PE1\n" + lines_of(22, "x"), 24, "a.txt:2: picture index 'E'"},
+      {"index below '1'", "h\n@P01\n" + lines_of(22, "x"), 24, "a.txt:2: picture index '0'"},
+      {"empty last line", lines_of(23, "a") + "\n", 24, "a.txt:24: the last line is empty"},
+      {"last line of spaces", lines_of(23, "a") + "\n   ", 24, "a.txt:24: the last line is empty"},
+      {"three empty lines", "h\na\n\n\n\n" + lines_of(19, "a"), 24, "a.txt:5: third empty line in a row"},
+      {"spaces among them", "h\na\n\n \n\n" + lines_of(19, "a"), 24, "a.txt:5: third empty line in a row"},
+      {"empty tail", lines_of(20, "a") + "\n\n\n\n", 24, "a.txt:23: third empty line in a row"},
   };
   for (const auto& c : cases) {
     std::vector<uint8_t> out;
@@ -109,8 +114,21 @@ TEST(ArticleSource, RefusesWhatTheReaderCannotShow) {
   }
 }
 
+TEST(ArticleSource, AcceptsParagraphBreaksOfOneOrTwoEmptyLines) {
+  const std::string sources[] = {
+      "h\n\n" + lines_of(22, "a"),
+      "h\na\n\n\na\n\n" + lines_of(18, "a"),
+      "h\n" + lines_of(21, "a") + "\n\na",
+  };
+  for (const std::string& source : sources) {
+    std::vector<uint8_t> out;
+    std::string error;
+    EXPECT_TRUE(article_convert("a.txt", source, 24, out, error)) << error;
+  }
+}
+
 TEST(ArticleSource, AcceptsEscapeInLastFourCellsAndLoneAt) {
-  std::string source = "h\n" + std::string(44, ' ') + "@PD2\n@x @ P\n" + lines_of(21, "");
+  std::string source = "h\n" + std::string(44, ' ') + "@PD2\n@x @ P\n" + lines_of(21, "x");
   std::vector<uint8_t> out;
   std::string error;
   EXPECT_TRUE(article_convert("a.txt", source, 24, out, error)) << error;
