@@ -6,7 +6,8 @@
 // events in time order, each at its own due time, delivering the interrupts
 // they raise. In deterministic mode costs are fixed and waits jump straight to
 // the next event; in real time the clock follows the host's steady clock and
-// waits sleep the host thread.
+// waits sleep the host thread. An interrupt handler's calls do not follow the
+// wall (only its waits do), so what it writes carries its due time.
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -33,6 +34,10 @@ constexpr uint64_t REAL_TIME_CHECK = 50000000;    // 50 us
 constexpr uint64_t REAL_TIME_BATCH = 4000000000;   // 4 ms
 constexpr uint64_t REAL_TIME_SLEEP = 50000000000;  // 50 ms
 constexpr uint64_t REAL_TIME_AHEAD = 2000000000;  // 2 ms
+// A host thread this far behind the wall was held outside the clock (a
+// blocking host service such as the console read, a slow file read), not
+// woken late: the time passes at once.
+constexpr uint64_t REAL_TIME_BLOCKED = 100000000000;  // 100 ms
 
 std::mutex sleep_mutex;
 std::condition_variable sleep_end;
@@ -153,16 +158,21 @@ namespace {
 // Sleeps the machine thread for a span of wall time, or until host input
 // arrives (an exit request signals as input does).
 void sleep_wall(uint64_t span) {
+  const pc_host& host = pc_host_callbacks();
+  if (host.idle) {
+    host.idle(span);
+    return;
+  }
   std::unique_lock<std::mutex> lock(sleep_mutex);
   sleep_end.wait_for(lock, std::chrono::nanoseconds(span / 1000),
                      [] { return host_input_pending.load(); });
 }
 
-}  // namespace
-
-void clock_sync() {
+// Brings the machine up to now. follow_wall: in real time, also up to the
+// wall clock (every call outside an interrupt handler, and every wait).
+void sync(bool follow_wall) {
   uint64_t target = clock_time;
-  if (!deterministic) {
+  if (!deterministic && follow_wall) {
     // Follow the wall clock, but never leap over an event: a program polling
     // for a short state (the vertical retrace lasts some 60 us) must see it,
     // however late the host thread woke. Events already due are run first;
@@ -173,11 +183,24 @@ void clock_sync() {
     // calls; the host thread sleeps until the wall has caught up, so machine
     // time never runs ahead by more than REAL_TIME_AHEAD.
     if (target > wall + REAL_TIME_AHEAD) {
-      std::this_thread::sleep_for(std::chrono::nanoseconds((target - wall) / 1000));
+      const pc_host& host = pc_host_callbacks();
+      if (host.idle) {
+        host.idle(target - wall);
+      } else {
+        std::this_thread::sleep_for(std::chrono::nanoseconds((target - wall) / 1000));
+      }
       wall = wall_now();
     }
     uint64_t first = clock_earliest_event();
-    if (first > target && wall > target) target = first < wall ? first : wall;
+    if (wall > target + REAL_TIME_BLOCKED) {
+      // After a block the events of the time blocked run now, each at its own
+      // time, and the program goes on at the wall's time: played one at a
+      // time, they would be a backlog that the next phase runs through at
+      // full speed.
+      target = wall;
+    } else if (first > target && wall > target) {
+      target = first < wall ? first : wall;
+    }
   }
   for (;;) {
     if (host_input_pending.load(std::memory_order_relaxed) && host_input_pending.exchange(false)) {
@@ -216,6 +239,10 @@ void clock_sync() {
   cpu_deliver_interrupts();
 }
 
+}  // namespace
+
+void clock_sync() { sync(cpu_handler_depth == 0); }
+
 void clock_wait_until(uint64_t limit) {
   uint64_t due = clock_earliest_event();
   if (limit < due) due = limit;
@@ -236,7 +263,7 @@ void clock_wait_until(uint64_t limit) {
       sleep_wall(until - wall);
     }
   }
-  clock_sync();
+  sync(true);
 }
 
 void clock_wait_event() { clock_wait_until(NEVER); }

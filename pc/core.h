@@ -58,6 +58,8 @@ void bus_reset();
 
 // ---- CPU ---------------------------------------------------------------------
 extern bool cpu_interrupt_flag;
+// Hardware interrupt handlers running now (nested ones counted).
+extern int cpu_handler_depth;
 // Delivers every deliverable IRQ while the interrupt flag is set.
 void cpu_deliver_interrupts();
 void cpu_reset();

@@ -14,8 +14,14 @@ interrupt_service services[256];
 
 // Clears the flag for a handler and restores it however the handler ends.
 struct interrupt_frame {
-  interrupt_frame() { cpu_interrupt_flag = false; }
-  ~interrupt_frame() { cpu_interrupt_flag = true; }
+  interrupt_frame() {
+    cpu_interrupt_flag = false;
+    cpu_handler_depth++;
+  }
+  ~interrupt_frame() {
+    cpu_handler_depth--;
+    cpu_interrupt_flag = true;
+  }
 };
 
 // The handler every other vector starts with: returns at once.
@@ -24,6 +30,7 @@ void cpu_default_handler() {}
 }  // namespace
 
 bool cpu_interrupt_flag;
+int cpu_handler_depth;
 
 void cpu_reset() {
   for (int i = 0; i < 256; i++) {
@@ -31,6 +38,7 @@ void cpu_reset() {
     services[i] = nullptr;
   }
   cpu_interrupt_flag = true;
+  cpu_handler_depth = 0;
 }
 
 void cpu_deliver_interrupts() {

@@ -3,9 +3,11 @@
 // another thread. (What a wait costs the host is measured in pc_clock_bench.)
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "pc/pc.h"
 #include "pc/vga.h"
@@ -101,6 +103,108 @@ TEST(RealTime, InputAndExitRequestFromAnotherThread) {
   host.join();
   EXPECT_EQ(status, 17);
   EXPECT_EQ(peek(0x40, 0x1E), 0x1E61);
+}
+
+// A program blocked in a host service (here the console read of DOS 07h)
+// loses no time: the BIOS ticks of the wait have run when it returns, and
+// machine time is the wall's again, with no backlog for the next phase to
+// play at full speed.
+int slow_console_read() {
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  return 'e';
+}
+
+TEST(RealTime, TimeBlockedInAConsoleReadPassesAsTime) {
+  pc_host host = test_machine::host();
+  host.console_read = slow_console_read;
+  auto before_boot = std::chrono::steady_clock::now();
+  pc_boot(real_time(), host);
+  auto after_boot = std::chrono::steady_clock::now();
+  uint16_t ticks = peek(0x40, 0x6C);
+  REGS r;
+  r.h.ah = 0x07;
+  int86(0x21, &r, &r);
+  EXPECT_EQ(r.h.al, 'e');
+  uint16_t ticks_after = peek(0x40, 0x6C);
+  double machine = double(clock_now()) / PS_PER_SECOND;
+  EXPECT_GE(machine, wall_since(after_boot) - 0.005);
+  EXPECT_LE(machine, wall_since(before_boot) + 0.003);
+  // 2 s of 18.2 Hz ticks.
+  EXPECT_NEAR(double(uint16_t(ticks_after - ticks)), 2.0 * PIT_HZ / 65536, 1.5);
+}
+
+// The D/A levels a timer interrupt writes are sampled half a period after
+// each interrupt's due time, so each must carry that time: a handler's calls
+// never move the clock on to catch up with the wall. With host input
+// arriving all the time (a pointer moved), every level written is still
+// sampled once, in order.
+constexpr uint16_t DAC_RELOAD = 57;  // 20 933 Hz
+constexpr int DAC_WRITES = 20000;
+uint64_t dac_write_time[DAC_WRITES];
+std::atomic<int> dac_writes;
+
+void dac_isr() {
+  int n = dac_writes.load();
+  if (n < DAC_WRITES) {
+    // Some work before the byte: reads of distinct ports (a repeated one
+    // would be a poll that waits).
+    for (uint16_t port : {0x22C, 0x61, 0x21, 0x22E}) inp(port);
+    outp(0x378, uint8_t(n));
+    dac_write_time[n] = clock_now();
+    dac_writes.store(n + 1);
+  }
+  outp(0x20, 0x20);
+}
+
+TEST(RealTime, HostInputLeavesEveryDacLevelOnItsOwnSamplingPoint) {
+  test_machine::boot(real_time());
+  dac_writes.store(0);
+  std::atomic<bool> stop{false};
+  std::thread pointer([&] {
+    for (int16_t i = 0; !stop.load(); i++) {
+      mouse_host_position(int16_t(i & 255), 100);
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+  });
+  _disable();
+  _dos_setvect(0x08, dac_isr);
+  outp(0x43, 0x34);
+  outp(0x40, DAC_RELOAD & 0xFF);
+  outp(0x40, DAC_RELOAD >> 8);
+  _enable();
+  // The foreground polls the mouse and now and then holds the host thread
+  // for a millisecond (as the window's scanout of a frame does), after
+  // which the clock catches up with the wall one event at a time.
+  REGS r;
+  for (int i = 0; dac_writes.load() < DAC_WRITES; i++) {
+    r.x.ax = 3;
+    int86(0x33, &r, &r);
+    if (i % 16 == 0) {
+      auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+    }
+  }
+  stop.store(true);
+  pointer.join();
+  // The sampling grid: half a period after the interrupts' due times (the
+  // earliest write's phase; the first interrupt after the new rate is left
+  // out, it may be one requested at the old rate), then every period.
+  auto due = [](int k) { return clock_at(0, uint64_t(k), DAC_RELOAD, PIT_HZ); };
+  uint64_t phase = NEVER;
+  for (int k = 1; k < DAC_WRITES; k++) phase = std::min(phase, dac_write_time[k] - due(k));
+  int late = 0, worst = 0;
+  uint64_t worst_by = 0;
+  for (int k = 1; k < DAC_WRITES; k++) {
+    uint64_t by = dac_write_time[k] - due(k) - phase;
+    if (by * 2 >= due(1)) late++;
+    if (by > worst_by) {
+      worst_by = by;
+      worst = k;
+    }
+  }
+  EXPECT_EQ(late, 0) << "levels written after their sampling point; the latest, write " << worst
+                     << ", by " << worst_by / 1000 << " ns";
 }
 
 }  // namespace
