@@ -27,6 +27,7 @@ namespace {
 
 constexpr uint32_t MODULE_SLOT = 242316;  // the logo begins there
 constexpr double WINDOW = 0.1;             // seconds of song time per envelope value
+constexpr double SONG_SECONDS = 170;       // a little more than the song's one pass
 // The software devices' timer divisor at 21000 Hz is 56: interrupts come at
 // 1193182 / 56 Hz while the mixer counts 21000, so the song runs that much fast.
 constexpr double SPEED_UP_21000 = 1193182.0 / 56.0 / 21000.0;
@@ -293,6 +294,12 @@ sound render_ours(double seconds) {
   return s;
 }
 
+// The whole song and some more, rendered once.
+const sound& our_render() {
+  static sound s = render_ours(SONG_SECONDS / SPEED_UP_21000 + 5);
+  return s;
+}
+
 // The offset in seconds (to 10 ms) at which `ours` best follows the
 // reference envelope, searched up to `latest`, and that correlation.
 double best_alignment(const sound& ours, double speed, const std::vector<double>& reference, double latest,
@@ -429,7 +436,8 @@ TEST(Song, OurLoudnessFollowsOpenmpt123) {
   const sound& theirs = openmpt_render();
   ASSERT_FALSE(theirs.mono.empty());
   std::vector<double> reference = envelope(theirs, 0, 1.0, theirs.mono.size());
-  sound ours = render_ours(reference.size() * WINDOW / SPEED_UP_21000 + 1);
+  const sound& ours = our_render();
+  ASSERT_GE(ours.mono.size() / double(ours.rate), reference.size() * WINDOW / SPEED_UP_21000);
   double offset = 0;
   double r = best_alignment(ours, SPEED_UP_21000, reference, 0.5, &offset);
   EXPECT_GE(r, 0.9);
@@ -438,20 +446,33 @@ TEST(Song, OurLoudnessFollowsOpenmpt123) {
   std::printf("envelope correlation with openmpt123: %.3f from %.2f s (%.3f without the speed-up) over %zu windows\n",
               r, offset, drifting, reference.size());
   EXPECT_LT(drifting, r);
-  // Loud enough to use the 8-bit output: the peak reaches half of full scale.
-  double peak = 0;
-  for (double v : ours.mono) peak = std::max(peak, std::fabs(v));
+}
+
+TEST(Song, UsesTheOutputsRangeWithoutClipping) {
+  const sound& ours = our_render();
+  ASSERT_FALSE(ours.mono.empty());
+  double peak = 0, energy = 0;
+  for (double v : ours.mono) {
+    peak = std::max(peak, std::fabs(v));
+    energy += v * v;
+  }
+  double rms = std::sqrt(energy / ours.mono.size());
+  std::printf("peak %.3f, RMS %.3f of full scale\n", peak, rms);
   EXPECT_GE(peak, 0.5);
+  EXPECT_LT(peak, 1.0);
+  EXPECT_GE(rms, 0.08);
   EXPECT_FALSE(ours.clipped_run);
 }
 
-// The reader run by pcrun, the whole song on each sound device.
+// The reader run by pcrun on each sound device for as long as the song
+// lasts: a WAV of the run's length, without clipping, sounding throughout,
+// whose loudness follows our in-process render of the song.
 TEST(Song, PcrunGivesTheSongOnEveryDevice) {
-  REQUIRE_OPENMPT();
-  const sound& theirs = openmpt_render();
-  ASSERT_FALSE(theirs.mono.empty());
-  std::vector<double> reference = envelope(theirs, 0, 1.0, theirs.mono.size());
-  double song = reference.size() * WINDOW;
+  const sound& ours = our_render();
+  ASSERT_FALSE(ours.mono.empty());
+  const size_t windows = 1600;  // 160 s of song
+  std::vector<double> reference = envelope(ours, 0, SPEED_UP_21000, windows);
+  ASSERT_EQ(reference.size(), windows);
   struct device {
     const char* name;
     const char* keys;  // device, port, rate (21000), no intro
@@ -461,7 +482,7 @@ TEST(Song, PcrunGivesTheSongOnEveryDevice) {
       {"D/A converter", "312e", SPEED_UP_21000},
       {"UltraSound", "24e", 1193182.0 / 23863.0 / 50.0},
   };
-  const double until = song + 20;  // the dialogue and the logo come first
+  const double until = windows * WINDOW + 20;  // the dialogue and the logo come first
   for (const device& d : devices) {
     std::string wav = song_folder() + "/pcrun_" + d.keys + ".wav";
     std::string command = "cd " + std::string(MAGAZINE_DIR) + " && " + BIN_DIR + "/pcrun --keys " + d.keys +
@@ -477,11 +498,12 @@ TEST(Song, PcrunGivesTheSongOnEveryDevice) {
     double r = best_alignment(s, d.speed, reference, 15.0, &offset);
     EXPECT_GE(r, 0.9) << d.name;
     // Not silent: past the start, nine windows in ten carry sound.
-    std::vector<double> env = envelope(s, offset, d.speed, reference.size());
+    std::vector<double> env = envelope(s, offset, d.speed, windows);
     size_t loud = 0;
     for (double e : env) loud += e > 0.003;
-    EXPECT_GE(loud * 10, env.size() * 9) << d.name;
+    EXPECT_EQ(env.size(), windows) << d.name;
+    EXPECT_GE(loud * 10, windows * 9) << d.name;
     std::printf("%s: the song from %.2f s, envelope correlation %.3f, %zu of %zu windows sounding\n", d.name, offset,
-                r, loud, env.size());
+                r, loud, windows);
   }
 }

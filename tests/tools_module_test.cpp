@@ -34,7 +34,7 @@ int word(const std::vector<uint8_t>& m, size_t at) { return m[at] << 8 | m[at + 
 
 TEST(ModuleBuild, WritesHeaderCellsAndSamplesAsThePlayerReadsThem) {
   std::string song = "title t\norder 0 0\npattern 0\n";
-  song += "00 | C-2 01 A04 | C#1 1F F06 | ... .. ... | B-3 10 3FF\n";
+  song += "00 | C-2 01 A04 | C#1 1F F06 | ... .. ... | B-3 1F 3FF\n";
   song += "01 | ... 01 E93 | --- 00 000 | F#3 .. ... | ... .. ...  # a comment after a row\n";
   song += empty_rows(2);
   std::vector<uint8_t> m;
@@ -44,7 +44,7 @@ TEST(ModuleBuild, WritesHeaderCellsAndSamplesAsThePlayerReadsThem) {
   size_t tone_bytes = 32 * 6, drum_bytes = 166;
   ASSERT_EQ(m.size(), 1084u + 1024 + tone_bytes + drum_bytes);
   EXPECT_EQ(0, std::memcmp(m.data(), "t\0", 2));
-  const uint8_t row0[16] = {0x01, 0xAC, 0x1A, 0x04, 0x13, 0x28, 0xFF, 0x06, 0, 0, 0, 0, 0x10, 0x71, 0x03, 0xFF};
+  const uint8_t row0[16] = {0x01, 0xAC, 0x1A, 0x04, 0x13, 0x28, 0xFF, 0x06, 0, 0, 0, 0, 0x10, 0x71, 0xF3, 0xFF};
   EXPECT_EQ(0, std::memcmp(&m[1084], row0, 16));
   const uint8_t row1[16] = {0, 0, 0x1E, 0x93, 0, 0, 0, 0, 0x00, 0x97, 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(0, std::memcmp(&m[1100], row1, 16));
@@ -107,6 +107,8 @@ TEST(ModuleBuild, RefusesBadSourcesNamingFileAndLine) {
       {"name not ASCII", "sample 01 kellö drum 40 length=5\n", song, "i.txt:1: sample name must be"},
       {"odd cycle", "sample 01 s tone 40 cycle=33 harmonics=1\n", song, "i.txt:1: tone wants cycle=BYTES, even"},
       {"no harmonics", "sample 01 s tone 40 cycle=32\n", song, "i.txt:1: tone wants harmonics="},
+      {"harmonics past the cycle", "sample 01 s tone 40 cycle=8 harmonics=1,1,1,1\n", song,
+       "i.txt:1: a cycle of 8 bytes holds fewer than 4 harmonics"},
       {"attack past head", "sample 01 s tone 40 cycle=32 harmonics=1 head=2 attack=3\n", song, "attack <= head"},
       {"too long", "sample 01 s tone 40 cycle=1024 harmonics=1 loop=64\n", song, "i.txt:1: tone is 65536 bytes"},
       {"not a drum's", "sample 01 s drum 40 length=5 cycle=32\n", song, "i.txt:1: drum has no parameter 'cycle'"},
@@ -130,6 +132,9 @@ TEST(ModuleBuild, RefusesBadSourcesNamingFileAndLine) {
       {"three cells", "", "order 0\npattern 0\n00 | ... .. ... | ... .. ... | ... .. ...\n", "s.txt:3: row wants four cells"},
       {"five cells", "", "order 0\npattern 0\n00 | ... .. ... | ... .. ... | ... .. ... | ... .. ... | ... .. ...\n",
        "s.txt:3: more than four cells"},
+      {"no instrument", INSTRUMENTS, "order 0\npattern 0\n00 | C-2 02 ... | ... .. ... | ... .. ... | ... .. ...\n",
+       "s.txt:3: sample 02 has no instrument"},
+      {"tone list", "sample 01 s drum 40 length=5 tone=100,50\n", song, "i.txt:1: tone is HZ or HZ>HZ"},
       {"sample 32", "", "order 0\npattern 0\n00 | C-2 20 ... | ... .. ... | ... .. ... | ... .. ...\n",
        "s.txt:3: sample number above 31"},
       {"effect not hex", "", "order 0\npattern 0\n00 | C-2 01 G00 | ... .. ... | ... .. ... | ... .. ...\n",

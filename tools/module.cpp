@@ -6,6 +6,7 @@
 #include "tools/module.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -126,6 +127,10 @@ bool synthesise_tone(std::vector<parameter>& ps, sample_def& s, std::string& wha
   if (cycle < 2 || (cycle & 1)) return refuse(what, "tone wants cycle=BYTES, even and at least 2");
   if (!harmonics || harmonics->range || harmonics->values.size() > MAX_HARMONICS)
     return refuse(what, "tone wants harmonics=A1,A2,... (at most 16 amplitudes)");
+  // A cycle of N bytes holds harmonics below N / 2; higher ones would fold back as others.
+  if (harmonics->values.size() * 2 >= static_cast<size_t>(cycle))
+    return refuse(what, "a cycle of " + std::to_string(cycle) + " bytes holds fewer than " +
+                            std::to_string(cycle / 2) + " harmonics");
   if (head < 0 || attack < 0 || attack > head) return refuse(what, "tone wants 0 <= attack <= head");
   if (sustain < 0 || sustain > 100 || bright < 0) return refuse(what, "sustain is 0-100, bright 0 or more");
   if (loop < 1 || detune < 0) return refuse(what, "tone wants loop=CYCLES of at least 1 and detune 0 or more");
@@ -185,7 +190,8 @@ bool synthesise_drum(std::vector<parameter>& ps, sample_def& s, std::string& wha
   if (sweep < 1 || tone_decay < 1 || noise_decay < 1) return refuse(what, "sweep and decays are at least 1 ms");
   if (tone_level < 0 || noise_level < 0 || bright < 0 || bright > 100)
     return refuse(what, "levels are 0 or more, bright 0-100");
-  if (tone && tone->values.size() > 2) return refuse(what, "tone is HZ or HZ>HZ");
+  if (tone && (tone->values.size() > 2 || (tone->values.size() == 2 && !tone->range)))
+    return refuse(what, "tone is HZ or HZ>HZ");
   double from = tone ? tone->values[0] : 0, to = tone ? tone->values.back() : 0;
   size_t bytes = static_cast<size_t>(std::lround(length * DRUM_RATE / 1000.0) + 1) & ~static_cast<size_t>(1);
   if (bytes < 2 || bytes > MAX_SAMPLE_BYTES) return refuse(what, "drum is over 65534 bytes");
@@ -353,7 +359,7 @@ bool parse_instruments(source_lines& in, sample_def samples[31], std::string& er
   return true;
 }
 
-bool parse_song(source_lines& in, std::string& title, std::vector<uint8_t>& order,
+bool parse_song(source_lines& in, const sample_def samples[31], std::string& title, std::vector<uint8_t>& order,
                 std::vector<std::vector<uint8_t>>& patterns, std::string& error) {
   std::string line;
   while (next_line(in, line)) {
@@ -393,7 +399,14 @@ bool parse_song(source_lines& in, std::string& title, std::vector<uint8_t>& orde
         while (std::getline(fields, field, '|')) {
           if (channel == 4) return fail(in, "more than four cells", error);
           std::string what;
-          if (!parse_cell(field, &pattern[row * 16 + channel * 4], what)) return fail(in, what, error);
+          uint8_t* cell = &pattern[row * 16 + channel * 4];
+          if (!parse_cell(field, cell, what)) return fail(in, what, error);
+          int number = (cell[0] & 0x10) | cell[2] >> 4;
+          if (number && samples[number - 1].data.empty()) {
+            char name[3];
+            std::snprintf(name, sizeof name, "%02X", number);
+            return fail(in, std::string("sample ") + name + " has no instrument", error);
+          }
           channel++;
         }
         if (channel != 4) return fail(in, "row wants four cells", error);
@@ -426,7 +439,7 @@ bool module_build(const module_text& instruments, const module_text& song, std::
   std::string title;
   std::vector<uint8_t> order;
   std::vector<std::vector<uint8_t>> patterns;
-  if (!parse_song(song_lines, title, order, patterns, error)) return false;
+  if (!parse_song(song_lines, samples, title, order, patterns, error)) return false;
 
   module.assign(1084, 0);
   for (size_t i = 0; i < title.size(); i++) module[i] = static_cast<uint8_t>(title[i]);
