@@ -216,7 +216,8 @@ TEST_F(TimerTest, MuteHoldsTheSongAndTheLevel) {
   EXPECT_EQ(inp(0x378), held_level);
   EXPECT_EQ(channels[0].play_offset, held_offset);
   player_unmute();
-  delay(30);  // about one tick
+  // The first tick after unmuting is the one that follows where it stood.
+  for (int ms = 0; ms < 100 && row * 6 + tick == held_row * 6 + held_tick; ms++) delay(1);
   EXPECT_EQ(position, held_position);
   EXPECT_EQ(row * 6 + tick, held_row * 6 + held_tick + 1);
   player_stop();
