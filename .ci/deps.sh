@@ -2,7 +2,7 @@
 # there. As root it installs what is missing; otherwise it names the one
 # apt-get line to run and stops.
 LURPAFI_PACKAGES="cmake g++ make pkg-config libgtest-dev libsdl2-dev libpng-dev \
-libsamplerate0-dev xvfb xauth clang-14 libclang-rt-14-dev console-setup-linux zlib1g-dev \
+xvfb xauth clang-14 libclang-rt-14-dev console-setup-linux zlib1g-dev \
 libsoxr-dev"
 # What the tests add: the reference players, the web toolchain and the browser.
 LURPAFI_TEST_PACKAGES="openmpt123 xmp sox emscripten nodejs chromium python3"

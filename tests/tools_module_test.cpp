@@ -107,6 +107,8 @@ TEST(ModuleBuild, RefusesBadSourcesNamingFileAndLine) {
       {"name not ASCII", "sample 01 kellö drum 40 length=5\n", song, "i.txt:1: sample name must be"},
       {"odd cycle", "sample 01 s tone 40 cycle=33 harmonics=1\n", song, "i.txt:1: tone wants cycle=BYTES, even"},
       {"no harmonics", "sample 01 s tone 40 cycle=32\n", song, "i.txt:1: tone wants harmonics="},
+      {"harmonics past the cycle", "sample 01 s tone 40 cycle=8 harmonics=1,1,1,1\n", song,
+       "i.txt:1: a cycle of 8 bytes holds fewer than 4 harmonics"},
       {"attack past head", "sample 01 s tone 40 cycle=32 harmonics=1 head=2 attack=3\n", song, "attack <= head"},
       {"too long", "sample 01 s tone 40 cycle=1024 harmonics=1 loop=64\n", song, "i.txt:1: tone is 65536 bytes"},
       {"not a drum's", "sample 01 s drum 40 length=5 cycle=32\n", song, "i.txt:1: drum has no parameter 'cycle'"},

@@ -127,6 +127,10 @@ bool synthesise_tone(std::vector<parameter>& ps, sample_def& s, std::string& wha
   if (cycle < 2 || (cycle & 1)) return refuse(what, "tone wants cycle=BYTES, even and at least 2");
   if (!harmonics || harmonics->range || harmonics->values.size() > MAX_HARMONICS)
     return refuse(what, "tone wants harmonics=A1,A2,... (at most 16 amplitudes)");
+  // A cycle of N bytes holds harmonics below N / 2; higher ones would fold back as others.
+  if (harmonics->values.size() * 2 >= static_cast<size_t>(cycle))
+    return refuse(what, "a cycle of " + std::to_string(cycle) + " bytes holds fewer than " +
+                            std::to_string(cycle / 2) + " harmonics");
   if (head < 0 || attack < 0 || attack > head) return refuse(what, "tone wants 0 <= attack <= head");
   if (sustain < 0 || sustain > 100 || bright < 0) return refuse(what, "sustain is 0-100, bright 0 or more");
   if (loop < 1 || detune < 0) return refuse(what, "tone wants loop=CYCLES of at least 1 and detune 0 or more");
