@@ -17,6 +17,7 @@
 
 #include "host/capture.h"
 #include "host/frontend.h"
+#include "host/options.h"
 #include "host/script.h"
 #include "host/terminal.h"
 #include "pc/machine.h"
@@ -281,11 +282,9 @@ static void on_wake(uint64_t now) {
 // ---- options ----------------------------------------------------------------------
 
 struct pcrun_options {
-  std::string dir;
+  host_machine_options machine;
   std::string program;
   std::vector<std::string> arguments;
-  pc_config config;
-  bool without_intro = false;
 };
 
 static bool bad(const std::string& message) {
@@ -323,33 +322,6 @@ static bool parse_seconds(const std::string& text, uint64_t* ps) {
   return true;
 }
 
-// 'YYYY-MM-DD HH:MM:SS' as seconds since 1970, the fields read as UTC.
-static bool parse_time(const std::string& text, int64_t* seconds) {
-  int year, month, day, hour, minute, second;
-  char tail;
-  if (text.size() != 19 || std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &year, &month,
-                                       &day, &hour, &minute, &second, &tail) != 6) {
-    return false;
-  }
-  static const int month_days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  // The real-time clock and DOS hold dates from 1980 to 2099.
-  if (year < 1980 || year > 2099 || month < 1 || month > 12 || day < 1 ||
-      day > month_days[month - 1] + (month == 2 && leap) || hour > 23 || minute > 59 ||
-      second > 59) {
-    return false;
-  }
-  // Days from 1970-01-01 to the date (the proleptic Gregorian count).
-  int y = year - (month <= 2);
-  int era = y / 400;
-  int year_of_era = y - era * 400;
-  int day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  int day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  int64_t days = int64_t(era) * 146097 + day_of_era - 719468;
-  *seconds = days * 86400 + hour * 3600 + minute * 60 + second;
-  return true;
-}
-
 static bool add_event(const std::string& line, const std::string& where) {
   script_event event;
   std::string error;
@@ -380,7 +352,7 @@ static bool read_script(const std::string& path) {
 // Reads the options; false (after a message) when they are bad. *help is set
 // for --help.
 static bool parse_options(int argc, char** argv, pcrun_options* options, bool* help) {
-  options->config.deterministic = true;
+  options->machine.config.deterministic = true;
   int i = 1;
   for (; i < argc; i++) {
     std::string option = argv[i];
@@ -399,10 +371,10 @@ static bool parse_options(int argc, char** argv, pcrun_options* options, bool* h
       value = option.substr(equals + 1);
       option = option.substr(0, equals);
     }
-    static const char* const known[] = {"--dir",  "--keys",    "--script", "--event",
-                                        "--shot", "--shots",   "--wav",    "--until",
-                                        "--time", "--without", "--memory"};
-    if (std::find(std::begin(known), std::end(known), option) == std::end(known)) {
+    static const char* const known[] = {"--script", "--event", "--shot",
+                                        "--shots",  "--wav",   "--until"};
+    bool shared = host_machine_option_known(option);
+    if (!shared && std::find(std::begin(known), std::end(known), option) == std::end(known)) {
       return bad("unknown option " + option);
     }
     if (equals == std::string::npos) {
@@ -410,12 +382,9 @@ static bool parse_options(int argc, char** argv, pcrun_options* options, bool* h
       value = argv[++i];
     }
 
-    if (option == "--dir") {
-      options->dir = value;
-    } else if (option == "--keys") {
-      std::string bytes, error;
-      if (!script_console_bytes(value, &bytes, &error)) return bad("--keys: " + error);
-      console_bytes += bytes;
+    std::string error;
+    if (shared) {
+      if (!host_machine_option(option, value, &options->machine, &error)) return bad(error);
     } else if (option == "--script") {
       if (!read_script(value)) return false;
     } else if (option == "--event") {
@@ -450,35 +419,11 @@ static bool parse_options(int argc, char** argv, pcrun_options* options, bool* h
       if (!parse_seconds(value, &until_time)) {
         return bad("--until needs seconds (such as 12 or 2.5), not \"" + value + "\"");
       }
-    } else if (option == "--time") {
-      if (!parse_time(value, &options->config.start_time)) {
-        return bad("--time needs 'YYYY-MM-DD HH:MM:SS' (years 1980 to 2099), not \"" + value +
-                   "\"");
-      }
-    } else if (option == "--without") {
-      if (value == "sb") {
-        options->config.sound_blaster = false;
-      } else if (value == "gus") {
-        options->config.ultrasound = false;
-      } else if (value == "lpt") {
-        options->config.lpt_dac = false;
-      } else if (value == "mouse") {
-        options->config.mouse = false;
-      } else if (value == "vga") {
-        options->config.vga = false;
-      } else if (value == "intro") {
-        options->without_intro = true;
-      } else {
-        return bad("--without takes sb, gus, lpt, mouse, vga or intro, not \"" + value + "\"");
-      }
-    } else if (option == "--memory") {
-      uint64_t kib;
-      if (!script_parse_unsigned(value, 640, &kib)) return bad("--memory needs KiB from 0 to 640");
-      options->config.memory_kib = static_cast<uint32_t>(kib);
     }
   }
   if (i >= argc) return bad("no PROGRAM to run");
   options->program = argv[i];
+  console_bytes = options->machine.console_bytes;
   for (i++; i < argc; i++) options->arguments.push_back(argv[i]);
   return true;
 }
@@ -520,7 +465,7 @@ int pcrun_main(int argc, char** argv, const host_program* programs, int count) {
   }
   const host_program* program = nullptr;
   for (int i = 0; i < count; i++) {
-    bool removed = options.without_intro && same_name(programs[i].name, "LPINTRO");
+    bool removed = options.machine.without_intro && same_name(programs[i].name, "LPINTRO");
     if (!removed && same_name(programs[i].name, options.program)) program = &programs[i];
   }
   if (!program) {
@@ -528,16 +473,16 @@ int pcrun_main(int argc, char** argv, const host_program* programs, int count) {
     bad("no program " + options.program + " to run");
     return STATUS_BAD_OPTIONS;
   }
-  if (!options.dir.empty() && chdir(options.dir.c_str()) != 0) {
+  if (!options.machine.dir.empty() && chdir(options.machine.dir.c_str()) != 0) {
     if (wav.file) capture_wav_close(&wav);
-    bad("cannot enter " + options.dir + ": " + std::strerror(errno));
+    bad("cannot enter " + options.machine.dir + ": " + std::strerror(errno));
     return STATUS_BAD_OPTIONS;
   }
   std::stable_sort(time_queue.begin(), time_queue.end(),
                    [](const timed_event& a, const timed_event& b) { return a.when < b.when; });
   std::stable_sort(frame_queue.begin(), frame_queue.end(),
                    [](const timed_event& a, const timed_event& b) { return a.when < b.when; });
-  if (wav_wanted && !options.config.vga) next_sound_take = SOUND_TAKE_PERIOD;
+  if (wav_wanted && !options.machine.config.vga) next_sound_take = SOUND_TAKE_PERIOD;
 
   terminal_open_output();
   pc_host host = {};
@@ -546,9 +491,9 @@ int pcrun_main(int argc, char** argv, const host_program* programs, int count) {
   host.mode_set = on_mode_set;
   host.retrace = on_retrace;
   host.wake = on_wake;
-  pc_boot(options.config, host);
+  pc_boot(options.machine.config, host);
   for (int i = 0; i < count; i++) {
-    if (options.without_intro && same_name(programs[i].name, "LPINTRO")) continue;
+    if (options.machine.without_intro && same_name(programs[i].name, "LPINTRO")) continue;
     pc_install_program(programs[i].name, programs[i].entry);
   }
   schedule_wake();
