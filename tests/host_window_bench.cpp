@@ -138,7 +138,7 @@ void run(const char* name, wait_kind wait, bool music, const std::string& displa
     scenario_music = music;
     static char program[] = "SPINNER";
     char* argv[] = {program, nullptr};
-    window_main(programs, 1, 1, argv);
+    window_main(programs, 1, "SPINNER", 1, argv);
     window_statistics stats = window_stats();
     char line[1024];
     int n = std::snprintf(line, sizeof line,
