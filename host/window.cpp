@@ -9,7 +9,10 @@
 #include "host/window.h"
 
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
+#include <link.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -273,9 +276,20 @@ static int fitting_scale(int w, int h) {
 }
 
 // The renderer that draws the frame for the least: the accelerated one when
-// the GPU does the work, SDL's own software renderer when the OpenGL driver
-// is a software rasterizer (under Xvfb, or without a GPU), which costs a
-// full core and dozens of threads for the same picture.
+// a GPU does the work, SDL's own software renderer into the window's
+// framebuffer when OpenGL would be a software rasterizer (an X server with
+// no direct rendering, such as Xvfb, or a driver that falls back), which
+// costs a core and dozens of threads for the same picture.
+static bool x_server_renders_directly() {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return true;
+  int opcode, event, error;
+  Display* display = info.info.x11.display;
+  return XQueryExtension(display, "DRI3", &opcode, &event, &error) ||
+         XQueryExtension(display, "DRI2", &opcode, &event, &error);
+}
+
 static bool software_rasterizer(SDL_Renderer* candidate) {
   SDL_RendererInfo info;
   if (SDL_GetRendererInfo(candidate, &info) != 0 || std::strncmp(info.name, "opengl", 6) != 0) {
@@ -299,10 +313,15 @@ static SDL_Renderer* create_renderer() {
     SDL_Renderer* named = SDL_CreateRenderer(window, -1, SDL_RENDERER_PRESENTVSYNC);
     return named ? named : SDL_CreateRenderer(window, -1, 0);
   }
-  SDL_Renderer* accelerated =
-      SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
-  if (accelerated && !software_rasterizer(accelerated)) return accelerated;
-  if (accelerated) SDL_DestroyRenderer(accelerated);
+  if (x_server_renders_directly()) {
+    SDL_Renderer* accelerated =
+        SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    if (accelerated && !software_rasterizer(accelerated)) return accelerated;
+    if (accelerated) SDL_DestroyRenderer(accelerated);
+  }
+  // Drawn into the window's own framebuffer (shared memory under X), not
+  // through an OpenGL texture.
+  SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
   SDL_Renderer* software = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
   return software ? software : SDL_CreateRenderer(window, -1, 0);
 }
@@ -590,6 +609,23 @@ static bool invisible_video_driver() {
   return !asked || !*asked;
 }
 
+// SDL unloads the libraries it loaded (the OpenGL driver, D-Bus) at
+// SDL_Quit; what they still held would then look leaked to a leak checker at
+// exit, with no library left to name. Every loaded library stays mapped until
+// the process ends instead.
+static int note_library(struct dl_phdr_info* info, size_t, void* names) {
+  if (info->dlpi_name && info->dlpi_name[0]) {
+    static_cast<std::vector<std::string>*>(names)->push_back(info->dlpi_name);
+  }
+  return 0;
+}
+
+static void keep_libraries_loaded() {
+  std::vector<std::string> names;
+  dl_iterate_phdr(note_library, &names);
+  for (const std::string& name : names) dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 // The program's name as the user typed it, for messages and the title.
 static std::string lower_name(const char* name) {
   std::string lower = name;
@@ -733,7 +769,10 @@ int window_main(const host_program* programs, int count, const char* program, in
   bool video = SDL_Init(SDL_INIT_VIDEO) == 0;
   if (!video || invisible_video_driver()) {
     std::string why = video ? "" : std::string(" (") + SDL_GetError() + ")";
-    if (video) SDL_Quit();
+    if (video) {
+      keep_libraries_loaded();
+      SDL_Quit();
+    }
     say("%s: no display to open a window on%s; run it in a graphical session (DISPLAY or "
         "WAYLAND_DISPLAY set) or headless with pcrun",
         window_title.c_str(), why.c_str());
@@ -856,6 +895,7 @@ int window_main(const host_program* programs, int count, const char* program, in
   if (audio_device) SDL_CloseAudioDevice(audio_device);
   audio_device = 0;
   terminal_close();
+  keep_libraries_loaded();
   SDL_Quit();
   return run_status;
 }
