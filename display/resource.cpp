@@ -31,7 +31,7 @@ static uint8_t* resource_read_block(std::FILE* file, uint32_t length, uint32_t b
 // block_bytes; null on failure.
 static uint8_t* resource_read_piece(const char* name, uint32_t offset, uint32_t length,
                                     uint32_t block_bytes) {
-  std::FILE* file = std::fopen(name, "rb");
+  std::FILE* file = dos_fopen_read(name);
   if (file == nullptr) return nullptr;
   std::fseek(file, static_cast<long>(offset), SEEK_SET);
   uint8_t* block = resource_read_block(file, length, block_bytes);
@@ -57,7 +57,7 @@ uint8_t* read_font_sheet_piece(const char* name) {
 }
 
 uint8_t* read_whole_file(const char* name, uint32_t* length) {
-  std::FILE* file = std::fopen(name, "rb");
+  std::FILE* file = dos_fopen_read(name);
   if (file == nullptr) return nullptr;
   long size = -1;
   if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);

@@ -4,7 +4,6 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <iterator>
 
 #include "host/script.h"
@@ -80,14 +79,24 @@ int host_installed_programs(const host_machine_options& options, const host_prog
 }
 
 bool host_parse_time(const std::string& text, int64_t* seconds) {
-  int year, month, day, hour, minute, second;
-  char tail;
-  if (text.size() != 19 || std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &year, &month,
-                                       &day, &hour, &minute, &second, &tail) != 6) {
-    return false;
+  // Every character in its place: digits where the pattern has them, and
+  // exactly these separators between.
+  static const char pattern[] = "dddd-dd-dd dd:dd:dd";
+  if (text.size() != sizeof pattern - 1) return false;
+  for (size_t i = 0; i < text.size(); i++) {
+    bool digit = text[i] >= '0' && text[i] <= '9';
+    if (pattern[i] == 'd' ? !digit : text[i] != pattern[i]) return false;
   }
+  auto field = [&](size_t at, size_t digits) {
+    int value = 0;
+    for (size_t i = at; i < at + digits; i++) value = value * 10 + (text[i] - '0');
+    return value;
+  };
+  int year = field(0, 4), month = field(5, 2), day = field(8, 2);
+  int hour = field(11, 2), minute = field(14, 2), second = field(17, 2);
   static const int month_days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  // The real-time clock and DOS hold dates from 1980 to 2099.
   if (year < 1980 || year > 2099 || month < 1 || month > 12 || day < 1 ||
       day > month_days[month - 1] + (month == 2 && leap) || hour > 23 || minute > 59 ||
       second > 59) {

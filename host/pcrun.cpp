@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,7 @@ static const char usage_text[] =
     "EVENT: key NAME down|up|press · mouse X Y · button left|right down|up · click X Y ·\n"
     "       console TEXT · shot FILE\n"
     "NAME:  esc enter space up down left right home end pgup pgdn, a-z, 0-9, or a scan code "
-    "0xHH\n";
+    "0x01 to 0x7F\n";
 
 static constexpr int STATUS_BAD_OPTIONS = 2;
 static constexpr int STATUS_UNTIL = 124;
@@ -63,9 +64,16 @@ struct timed_event {
   script_event event;
 };
 
-static std::vector<timed_event> time_queue;   // in order of time, then of arrival
+// Events at a virtual time, picoseconds: a multimap keeps equal times in order
+// of arrival, and taking from its front costs the same however long it is.
+static std::multimap<uint64_t, script_event> time_queue;
 static std::vector<timed_event> frame_queue;  // in order of retrace, then of arrival
 static size_t frame_next;
+// Console events apart from the rest: each is taken once, either at its time
+// or earlier, when the program waits for a key with no input left.
+static std::vector<timed_event> console_timed;   // picoseconds
+static std::vector<timed_event> console_framed;  // retrace numbers
+static size_t console_timed_next, console_framed_next;
 
 static std::string console_bytes;  // console input, what is not read yet
 static size_t console_position;
@@ -91,9 +99,42 @@ static capture_wav wav;
 static uint64_t next_sound_take = NEVER;
 
 static bool output_failed;
+static bool shots_failed;  // the --shots folder took no more frames
+
+// Length of the UTF-8 sequence at text[i], 0 when the bytes there are not one.
+static size_t utf8_length(const std::string& text, size_t i) {
+  uint8_t lead = static_cast<uint8_t>(text[i]);
+  size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+  if (length == 0 || lead > 0xF4 || i + length > text.size()) return 0;
+  for (size_t k = 1; k < length; k++) {
+    if ((static_cast<uint8_t>(text[i + k]) & 0xC0) != 0x80) return 0;
+  }
+  return length;
+}
+
+// Messages quote what they were given (script lines, file names): control
+// bytes and bytes that are not UTF-8 are shown as \xHH, never sent to the
+// terminal as they are.
+static std::string shown_safely(const std::string& text) {
+  std::string shown;
+  for (size_t i = 0; i < text.size();) {
+    uint8_t c = static_cast<uint8_t>(text[i]);
+    size_t length = c >= 0x80 ? utf8_length(text, i) : (c >= 0x20 && c != 0x7F) ? 1 : 0;
+    if (length == 0) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      shown += hex;
+      i++;
+    } else {
+      shown.append(text, i, length);
+      i += length;
+    }
+  }
+  return shown;
+}
 
 static void report(const std::string& message) {
-  std::string line = "pcrun: " + message + "\n";
+  std::string line = "pcrun: " + shown_safely(message) + "\n";
   terminal_write_all(STDERR_FILENO, line.data(), line.size());
 }
 
@@ -126,11 +167,7 @@ static void send_key(uint8_t code, bool extended) {
   keyboard_host_scancode(code);
 }
 
-static void queue_at(uint64_t when, const script_event& event) {
-  auto at = std::upper_bound(time_queue.begin(), time_queue.end(), when,
-                             [](uint64_t t, const timed_event& e) { return t < e.when; });
-  time_queue.insert(at, timed_event{when, event});
-}
+static void queue_at(uint64_t when, const script_event& event) { time_queue.emplace(when, event); }
 
 static void key_down(uint8_t code, bool extended, uint64_t now) {
   send_key(code, extended);
@@ -195,7 +232,10 @@ static void fire(const script_event& event, uint64_t now) {
 
 static void schedule_wake() {
   uint64_t next = until_fired ? NEVER : until_time;
-  if (!time_queue.empty()) next = std::min(next, time_queue.front().when);
+  if (!time_queue.empty()) next = std::min(next, time_queue.begin()->first);
+  if (console_timed_next < console_timed.size()) {
+    next = std::min(next, console_timed[console_timed_next].when);
+  }
   next = std::min(next, typematic_next());
   next = std::min(next, next_sound_take);
   pc_wake_host_at(next);
@@ -213,16 +253,12 @@ static int on_console_read() {
     if (console_position < console_bytes.size()) {
       return static_cast<uint8_t>(console_bytes[console_position++]);
     }
-    auto is_console = [](const timed_event& e) { return e.event.kind == EVENT_CONSOLE; };
-    auto timed = std::find_if(time_queue.begin(), time_queue.end(), is_console);
-    auto framed = std::find_if(frame_queue.begin() + static_cast<long>(frame_next),
-                               frame_queue.end(), is_console);
-    if (timed != time_queue.end()) {
-      console_bytes = timed->event.text;
-      time_queue.erase(timed);
-    } else if (framed != frame_queue.end()) {
-      console_bytes = framed->event.text;
-      framed->event.text.clear();  // taken: firing it later adds nothing
+    // Each pass takes one event off its queue, so an event with no text
+    // cannot hold the program here.
+    if (console_timed_next < console_timed.size()) {
+      console_bytes = console_timed[console_timed_next++].event.text;
+    } else if (console_framed_next < console_framed.size()) {
+      console_bytes = console_framed[console_framed_next++].event.text;
     } else {
       return 27;
     }
@@ -244,25 +280,40 @@ static void on_retrace(uint64_t n) {
       shown_valid = true;
     }
   }
-  if (!shots_dir.empty()) {
+  if (!shots_dir.empty() && !shots_failed) {
     char name[32];
     std::snprintf(name, sizeof name, "/%06llu.png", static_cast<unsigned long long>(n));
-    write_shot(shots_dir + name, shown);
+    if (!capture_write_png((shots_dir + name).c_str(), shown)) {
+      // Every later frame would fail the same way: one message, and the run
+      // ends, since what it was asked to keep is lost.
+      report("cannot write " + shots_dir + name + "; the run ends");
+      output_failed = true;
+      shots_failed = true;
+      pc_request_exit(STATUS_BAD_OPTIONS);
+    }
   }
   uint64_t now = clock_now();
   while (frame_next < frame_queue.size() && frame_queue[frame_next].when <= n) {
     fire(frame_queue[frame_next++].event, now);
+  }
+  while (console_framed_next < console_framed.size() &&
+         console_framed[console_framed_next].when <= n) {
+    fire(console_framed[console_framed_next++].event, now);
   }
   if (wav_wanted) take_sound();
   schedule_wake();
 }
 
 static void on_wake(uint64_t now) {
-  while (!time_queue.empty() && time_queue.front().when <= now) {
-    timed_event due = time_queue.front();
+  while (!time_queue.empty() && time_queue.begin()->first <= now) {
+    script_event due = std::move(time_queue.begin()->second);
     time_queue.erase(time_queue.begin());
-    if (due.event.kind == EVENT_SHOT) time_shots_pending--;
-    fire(due.event, now);
+    if (due.kind == EVENT_SHOT) time_shots_pending--;
+    fire(due, now);
+  }
+  while (console_timed_next < console_timed.size() &&
+         console_timed[console_timed_next].when <= now) {
+    fire(console_timed[console_timed_next++].event, now);
   }
   while (typematic_next() <= now) {
     send_key(typematic_code, typematic_extended);
@@ -285,6 +336,8 @@ struct pcrun_options {
   host_machine_options machine;
   std::string program;
   std::vector<std::string> arguments;
+  std::string wav_path;    // absolute; empty without --wav
+  std::string shots_path;  // absolute; empty without --shots
 };
 
 static bool bad(const std::string& message) {
@@ -327,16 +380,24 @@ static bool add_event(const std::string& line, const std::string& where) {
   std::string error;
   if (!script_parse_event(line, &event, &error)) return bad(where + error);
   if (event.kind == EVENT_SHOT) event.text = absolute(event.text);
-  if (event.at_frame) {
+  if (event.kind == EVENT_CONSOLE) {
+    (event.at_frame ? console_framed : console_timed)
+        .push_back(timed_event{event.at_frame ? event.at : event.at * PS_PER_MS, event});
+  } else if (event.at_frame) {
     frame_queue.push_back(timed_event{event.at, event});
   } else {
     if (event.kind == EVENT_SHOT) time_shots_pending++;
-    time_queue.push_back(timed_event{event.at * PS_PER_MS, event});
+    queue_at(event.at * PS_PER_MS, event);
   }
   return true;
 }
 
 static bool read_script(const std::string& path) {
+  // A folder opens as an empty stream; it is no script. Pipes are welcome.
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    return bad("the script " + path + " is a directory");
+  }
   std::ifstream file(path);
   if (!file) return bad("cannot read the script " + path);
   std::string line;
@@ -349,10 +410,49 @@ static bool read_script(const std::string& path) {
   return true;
 }
 
+// Whether an output could be made at path: an existing one of the right kind
+// that may be written, or a new one in a folder that may be written. The
+// checks come before any output is made, so a refused run leaves nothing.
+static bool output_can_be_made(const std::string& path, bool folder, std::string* why) {
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0) {
+    if (folder && !S_ISDIR(info.st_mode)) {
+      *why = "it is not a directory";
+      return false;
+    }
+    if (!folder && S_ISDIR(info.st_mode)) {
+      *why = "it is a directory";
+      return false;
+    }
+    if (access(path.c_str(), folder ? W_OK | X_OK : W_OK) != 0) {
+      *why = std::string("it cannot be written: ") + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+  if (errno != ENOENT) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  size_t slash = path.find_last_not_of('/');
+  slash = slash == std::string::npos ? std::string::npos : path.rfind('/', slash);
+  std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (stat(parent.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    *why = "no directory " + parent;
+    return false;
+  }
+  if (access(parent.c_str(), W_OK | X_OK) != 0) {
+    *why = parent + " cannot be written: " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
 // Reads the options; false (after a message) when they are bad. *help is set
-// for --help.
+// for --help. Nothing is created here.
 static bool parse_options(int argc, char** argv, pcrun_options* options, bool* help) {
   options->machine.config.deterministic = true;
+  std::vector<std::string> given;
   int i = 1;
   for (; i < argc; i++) {
     std::string option = argv[i];
@@ -381,6 +481,15 @@ static bool parse_options(int argc, char** argv, pcrun_options* options, bool* h
       if (i + 1 >= argc) return bad(option + " needs a value");
       value = argv[++i];
     }
+    // An option with one value takes it once: a second would silently win.
+    static const char* const single[] = {"--dir",  "--shots", "--wav",
+                                         "--until", "--time", "--memory"};
+    if (std::find(std::begin(single), std::end(single), option) != std::end(single)) {
+      if (std::find(given.begin(), given.end(), option) != given.end()) {
+        return bad(option + " is given more than once");
+      }
+      given.push_back(option);
+    }
 
     std::string error;
     if (shared) {
@@ -401,20 +510,17 @@ static bool parse_options(int argc, char** argv, pcrun_options* options, bool* h
       }
     } else if (option == "--shots") {
       if (value.empty()) return bad("--shots needs a directory");
-      if (mkdir(value.c_str(), 0777) != 0 && errno != EEXIST) {
-        return bad("cannot make the directory " + value + ": " + std::strerror(errno));
+      std::string why;
+      if (!output_can_be_made(value, true, &why)) {
+        return bad("--shots " + value + ": " + why);
       }
-      struct stat info;
-      if (stat(value.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        return bad(value + " is not a directory");
-      }
-      shots_dir = absolute(value);
+      options->shots_path = absolute(value);
     } else if (option == "--wav") {
-      if (wav.file) capture_wav_close(&wav);
-      if (!capture_wav_open(&wav, value.c_str())) {
-        return bad("cannot create " + value + ": " + std::strerror(errno));
+      std::string why;
+      if (value.empty() || !output_can_be_made(value, false, &why)) {
+        return bad("cannot create " + value + ": " + why);
       }
-      wav_wanted = true;
+      options->wav_path = absolute(value);
     } else if (option == "--until") {
       if (!parse_seconds(value, &until_time)) {
         return bad("--until needs seconds (such as 12 or 2.5), not \"" + value + "\"");
@@ -434,6 +540,9 @@ static void reset_run_state() {
   time_queue.clear();
   frame_queue.clear();
   frame_next = 0;
+  console_timed.clear();
+  console_framed.clear();
+  console_timed_next = console_framed_next = 0;
   console_bytes.clear();
   console_position = 0;
   until_time = NEVER;
@@ -448,18 +557,15 @@ static void reset_run_state() {
   wav_wanted = false;
   next_sound_take = NEVER;
   output_failed = false;
+  shots_failed = false;
 }
 
 int pcrun_main(int argc, char** argv, const host_program* programs, int count) {
   reset_run_state();
   pcrun_options options;
   bool help = false;
-  if (!parse_options(argc, argv, &options, &help)) {
-    if (wav.file) capture_wav_close(&wav);
-    return STATUS_BAD_OPTIONS;
-  }
+  if (!parse_options(argc, argv, &options, &help)) return STATUS_BAD_OPTIONS;
   if (help) {
-    if (wav.file) capture_wav_close(&wav);
     terminal_write_all(STDOUT_FILENO, usage_text, sizeof usage_text - 1);
     return 0;
   }
@@ -469,19 +575,32 @@ int pcrun_main(int argc, char** argv, const host_program* programs, int count) {
     if (!removed && same_name(programs[i].name, options.program)) program = &programs[i];
   }
   if (!program) {
-    if (wav.file) capture_wav_close(&wav);
     bad("no program " + options.program + " to run");
     return STATUS_BAD_OPTIONS;
   }
   if (!options.machine.dir.empty() && chdir(options.machine.dir.c_str()) != 0) {
-    if (wav.file) capture_wav_close(&wav);
     bad("cannot enter " + options.machine.dir + ": " + std::strerror(errno));
     return STATUS_BAD_OPTIONS;
   }
-  std::stable_sort(time_queue.begin(), time_queue.end(),
-                   [](const timed_event& a, const timed_event& b) { return a.when < b.when; });
-  std::stable_sort(frame_queue.begin(), frame_queue.end(),
-                   [](const timed_event& a, const timed_event& b) { return a.when < b.when; });
+  // Every option is good: now the outputs are made.
+  if (!options.shots_path.empty()) {
+    if (mkdir(options.shots_path.c_str(), 0777) != 0 && errno != EEXIST) {
+      report("cannot make the directory " + options.shots_path + ": " + std::strerror(errno));
+      return STATUS_BAD_OPTIONS;
+    }
+    shots_dir = options.shots_path;
+  }
+  if (!options.wav_path.empty()) {
+    if (!capture_wav_open(&wav, options.wav_path.c_str())) {
+      report("cannot create " + options.wav_path + ": " + std::strerror(errno));
+      return STATUS_BAD_OPTIONS;
+    }
+    wav_wanted = true;
+  }
+  auto by_time = [](const timed_event& a, const timed_event& b) { return a.when < b.when; };
+  std::stable_sort(frame_queue.begin(), frame_queue.end(), by_time);
+  std::stable_sort(console_timed.begin(), console_timed.end(), by_time);
+  std::stable_sort(console_framed.begin(), console_framed.end(), by_time);
   if (wav_wanted && !options.machine.config.vga) next_sound_take = SOUND_TAKE_PERIOD;
 
   terminal_open_output();
@@ -520,9 +639,9 @@ int pcrun_main(int argc, char** argv, const host_program* programs, int count) {
       output_failed = true;
     }
   }
-  for (const timed_event& due : time_queue) {
-    if (due.event.kind == EVENT_SHOT) {
-      report("the run ended before " + std::to_string(due.event.at) + " ms; " + due.event.text +
+  for (const auto& [when, due] : time_queue) {
+    if (due.kind == EVENT_SHOT) {
+      report("the run ended before " + std::to_string(due.at) + " ms; " + due.text +
              " not written");
       output_failed = true;
     }

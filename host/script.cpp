@@ -150,7 +150,9 @@ bool script_parse_event(const std::string& line, script_event* event, std::strin
     std::string name = next_word(line, &pos);
     std::string action = next_word(line, &pos);
     if (!script_key(name, &event->make_code, &event->extended)) {
-      *error = "unknown key \"" + name + "\"";
+      *error = "unknown key \"" + name +
+               "\" (esc enter space up down left right home end pgup pgdn, a-z, 0-9, "
+               "or a scan code 0x01 to 0x7F)";
       return false;
     }
     if (action == "down") {

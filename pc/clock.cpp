@@ -175,6 +175,11 @@ namespace {
 // Sleeps the machine thread for a span of wall time, or until host input
 // arrives (an exit request signals as input does).
 void sleep_wall(uint64_t span) {
+  const pc_host& host = pc_host_callbacks();
+  if (host.idle) {
+    host.idle(span);
+    return;
+  }
   std::unique_lock<std::mutex> lock(sleep_mutex);
   sleep_end.wait_for(lock, std::chrono::nanoseconds(span / 1000),
                      [] { return host_input_pending.load(); });
@@ -195,7 +200,12 @@ void sync(bool follow_wall) {
     // calls; the host thread sleeps until the wall has caught up, so machine
     // time never runs ahead by more than REAL_TIME_AHEAD.
     if (target > wall + REAL_TIME_AHEAD) {
-      std::this_thread::sleep_for(std::chrono::nanoseconds((target - wall) / 1000));
+      const pc_host& host = pc_host_callbacks();
+      if (host.idle) {
+        host.idle(target - wall);
+      } else {
+        std::this_thread::sleep_for(std::chrono::nanoseconds((target - wall) / 1000));
+      }
       wall = wall_now();
     }
     uint64_t first = clock_earliest_event();

@@ -1,11 +1,15 @@
 // DOS as the programs use it: interrupt 21h (console input 07h, date and time
 // 2Ah-2Dh, vectors 25h and 35h), the far heap counted against conventional
 // memory, console output through the frontend, child programs through the
-// command interpreter, program exit and delay.
+// command interpreter, opening data files, program exit and delay.
 //
 // DOS keeps its own date; its time of day is the BIOS tick count, so it stands
 // still while a program owns interrupt 8. Setting either never touches the
 // host's clock.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -247,6 +251,26 @@ int dos_system(const char* command) {
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   return machine_run_entry(entry, int(words.size()), argv.data());
+}
+
+std::FILE* dos_fopen_read(const char* name) {
+  // Without O_NONBLOCK the open of a pipe waits for a writer that may never
+  // come; the check that follows refuses it anyway.
+  int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  std::FILE* file = fdopen(fd, "rb");
+  if (!file) close(fd);
+  return file;
 }
 
 void dos_exit(int status) {

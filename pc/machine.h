@@ -52,6 +52,11 @@ struct pc_host {
   void (*retrace)(uint64_t n);
   // Called when virtual time reaches the time set with pc_wake_host_at.
   void (*wake)(uint64_t now);
+  // For a frontend whose event loop the machine shares (a web page): where
+  // the real-time clock would sleep the thread for span picoseconds, it
+  // hands the thread to the host instead, which returns when the span is
+  // over or input has arrived. Null: the thread sleeps.
+  void (*idle)(uint64_t span);
 };
 
 void pc_boot(const pc_config& config, const pc_host& host);

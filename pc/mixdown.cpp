@@ -5,15 +5,20 @@
 // between writes. Their sample clock is the timer interrupt that writes
 // them, so the held levels are sampled at counter 0's real interrupt rate
 // (PIT_HZ / reload), on a grid placed half a period after the interrupt's
-// writes so that each point sees exactly one interrupt's value. A write
-// brings the grid up to its own time; without writes the grid follows the
-// clock a few milliseconds behind, so that an interrupt delivered late (its
-// handler runs with the time of its due moment) still lands on its own
-// point. The UltraSound renders frames at its own output rate. Each stream
-// goes through its own libsamplerate converter and is added into one ring of
-// output frames at the frame of its own time, so the two stay aligned.
-// Frames nobody takes within the ring's length give way to newer ones.
-#include <samplerate.h>
+// writes so that each point sees exactly one interrupt's value. Each point
+// is fed to the resampler several times over (a hold at a multiple of the
+// interrupt rate of at least HOLD_RATE), so that the stream carries the
+// steps of the held level, and with them the images a real converter
+// makes, up to well beyond the host's band; the resampler's filter then
+// removes only what lies above that band. A write brings the grid up to its
+// own time; without writes the grid follows the clock a few milliseconds
+// behind, so that an interrupt delivered late (its handler runs with the
+// time of its due moment) still lands on its own point. The UltraSound
+// renders frames at its own output rate. Each stream goes through its own
+// libsoxr resampler and is added into one ring of output frames at the
+// frame of its own time, so the two stay aligned. Frames nobody takes
+// within the ring's length give way to newer ones.
+#include <soxr.h>
 
 #include <algorithm>
 #include <cstring>
@@ -25,22 +30,37 @@ namespace {
 
 constexpr uint32_t RING_FRAMES = 1u << 19;  // about 11 s of output
 constexpr uint32_t BLOCK = 1024;            // input frames per conversion
-constexpr uint32_t OUT_CAPACITY = BLOCK * 13 + 64;
+constexpr uint32_t OUT_CAPACITY = BLOCK + 64;
 constexpr uint64_t LEVEL_LAG = PS_PER_SECOND / 200;  // 5 ms
 constexpr uint32_t MIN_GRID_HZ = 4000;  // slower timers sample the levels at 48 kHz
-constexpr uint32_t QUIET_FRAMES = 4096; // zero input after which a converter rests
-constexpr int CONVERTER = SRC_LINEAR;
+constexpr uint32_t HOLD_RATE = 80000;   // the held levels reach the resampler at least this often
+constexpr uint32_t QUIET_FRAMES = 4096; // zero input after which a resampler rests
+// The recipe, chosen by measurement (the tone spectrum test): the 16-bit
+// recipe with its pass band widened to 20.4 kHz keeps every alias more than
+// 70 dB below the tone and the hold's images within 1.5 dB, at the lowest
+// cost and delay of the recipes that do.
+constexpr unsigned long RECIPE = SOXR_LQ;
+constexpr double PASSBAND_END = 0.85;  // of the host's band
+constexpr unsigned long PHASE = SOXR_LINEAR_PHASE;
 
+// One device's stream into the ring. Its position is kept exactly as a
+// fraction: a segment of input starts at output frame `start` plus
+// start_rest / ratio_den, and each input frame moves it on by
+// ratio_num / ratio_den output frames. A segment ends when the ratio
+// changes or the resampler wakes from a rest.
 struct stream {
-  SRC_STATE* src;
-  int channels;
-  double ratio;          // output rate / input rate
-  uint64_t out_frame;    // output frame its next converted frame goes to
+  soxr_t resampler;      // null for a one-to-one stream
+  unsigned channels;
+  uint64_t ratio_num, ratio_den;  // output frames per input frame
+  double input_rate, output_rate; // the same ratio as the resampler is made
+  uint64_t start;
+  uint64_t start_rest;
+  uint64_t fed;          // input frames of the segment, rested ones included
+  uint64_t emitted;      // output frames the resampler gave for the segment
   float in[BLOCK * 2];
   uint32_t pending;      // input frames waiting in `in`
   uint32_t quiet;        // zero input frames fed in a row
-  bool resting;          // converter idle on silence; output frames only counted
-  double rest_frames;    // output frames owed while resting (with fraction)
+  bool resting;          // resampler drained and idle on silence
 };
 
 float ring[RING_FRAMES * 2];
@@ -51,12 +71,17 @@ float converted[OUT_CAPACITY * 2];
 stream levels;
 stream card;
 
-// The level grid.
+// The level grid: point n lies at grid_origin + (2n + 1) * step / 2, the
+// step being grid_num / grid_den picoseconds; grid_acc carries the exact
+// remainder from point to point.
 uint8_t held[2];
 float held_value;
-uint64_t grid_next;      // time of the next grid point
-uint64_t grid_step;      // whole picoseconds per point
-uint64_t grid_rem, grid_den, grid_acc;  // exact fraction of the period
+uint32_t hold_repeat;    // resampler input frames per grid point
+uint64_t grid_origin;
+uint64_t grid_num, grid_den;
+uint64_t grid_index;
+uint64_t grid_next;      // time of point grid_index
+uint64_t grid_acc;       // (2n + 1) * grid_num mod 2 * grid_den
 uint32_t seen_reload;    // reload last seen by a write
 
 // The UltraSound's stream.
@@ -80,129 +105,220 @@ void ring_keep_room(uint64_t ahead) {
   }
 }
 
-// Adds a stream's converted frames at its place in the ring, in at most two
-// runs (the ring wraps once at most).
-void ring_add(stream& s, const float* frames, long count) {
-  ring_keep_room(s.out_frame + static_cast<uint64_t>(count));
-  long done = 0;
+// Adds a stream's output frames at its place in the ring, in at most two
+// runs (the ring wraps once at most). Frames already taken are left out.
+void ring_add(stream& s, const float* frames, size_t count) {
+  uint64_t at = s.start + s.emitted;
+  s.emitted += count;
+  if (at < read_frame) {
+    uint64_t late = std::min<uint64_t>(read_frame - at, count);
+    frames += late * s.channels;
+    count -= static_cast<size_t>(late);
+    at += late;
+  }
+  ring_keep_room(at + count);
+  size_t done = 0;
   while (done < count) {
-    uint32_t first = static_cast<uint32_t>((s.out_frame + done) & (RING_FRAMES - 1));
-    long run = std::min<long>(count - done, RING_FRAMES - first);
+    uint32_t first = static_cast<uint32_t>((at + done) & (RING_FRAMES - 1));
+    size_t run = std::min<size_t>(count - done, RING_FRAMES - first);
     float* slot = ring + 2 * first;
     const float* from = frames + done * s.channels;
     if (s.channels == 1) {
-      for (long i = 0; i < run; i++) {
+      for (size_t i = 0; i < run; i++) {
         slot[2 * i] += from[i];
         slot[2 * i + 1] += from[i];
       }
     } else {
-      for (long i = 0; i < 2 * run; i++) slot[i] += from[i];
+      for (size_t i = 0; i < 2 * run; i++) slot[i] += from[i];
     }
     done += run;
   }
-  s.out_frame += static_cast<uint64_t>(count);
-  if (s.out_frame > ring_written) ring_written = s.out_frame;
+  if (at + count > ring_written) ring_written = at + count;
 }
 
 void stream_convert(stream& s) {
   if (s.pending == 0) return;
-  if (!s.src) {
-    s.out_frame += static_cast<uint64_t>(s.pending * s.ratio);
+  if (!s.resampler) {
+    ring_add(s, s.in, s.pending);
     s.pending = 0;
     return;
   }
-  SRC_DATA data{};
-  data.data_in = s.in;
-  data.input_frames = s.pending;
-  data.src_ratio = s.ratio;
-  while (data.input_frames > 0) {
-    data.data_out = converted;
-    data.output_frames = OUT_CAPACITY;
-    if (src_process(s.src, &data) != 0) break;
-    ring_add(s, converted, data.output_frames_gen);
-    data.data_in += data.input_frames_used * s.channels;
-    data.input_frames -= data.input_frames_used;
-    if (data.input_frames_used == 0 && data.output_frames_gen == 0) break;
+  const float* from = s.in;
+  size_t left = s.pending;
+  while (left > 0) {
+    size_t used = 0;
+    size_t made = 0;
+    if (soxr_process(s.resampler, from, left, &used, converted, OUT_CAPACITY, &made) != 0) break;
+    ring_add(s, converted, made);
+    from += used * s.channels;
+    left -= used;
+    if (used == 0 && made == 0) break;
   }
   s.pending = 0;
 }
 
-// One input frame; a long run of silence rests the converter (its state is
-// all zeros then, as after a reset), and the first sound wakes it.
-void stream_feed(stream& s, const float* frame) {
-  bool zero = frame[0] == 0.0f && (s.channels == 1 || frame[1] == 0.0f);
-  if (s.resting) {
-    if (zero) {
-      s.rest_frames += s.ratio;
-      return;
-    }
-    uint64_t whole = static_cast<uint64_t>(s.rest_frames);
-    s.out_frame += whole;
-    s.resting = false;
-    s.quiet = 0;
-    if (s.src) src_reset(s.src);
-  }
-  s.quiet = zero ? s.quiet + 1 : 0;
-  for (int c = 0; c < s.channels; c++) s.in[s.pending * s.channels + c] = frame[c];
-  s.pending++;
-  if (s.pending == BLOCK) stream_convert(s);
-  if (s.quiet >= QUIET_FRAMES) {
-    stream_convert(s);
-    s.resting = true;
-    s.rest_frames = 0;
-  }
-}
-
-void stream_restart(stream& s, double ratio, uint64_t out_frame) {
+// Gives out what the resampler still holds (the tail its filter delays)
+// and makes it ready for a fresh signal.
+void stream_drain(stream& s) {
   stream_convert(s);
-  if (s.src) src_reset(s.src);
-  s.ratio = ratio;
-  s.out_frame = out_frame;
-  s.pending = 0;
+  if (!s.resampler) return;
+  for (;;) {
+    size_t made = 0;
+    if (soxr_process(s.resampler, nullptr, 0, nullptr, converted, OUT_CAPACITY, &made) != 0 || made == 0) break;
+    ring_add(s, converted, made);
+  }
+  soxr_clear(s.resampler);
+}
+
+// The exact output position the segment has reached with its input, in
+// 1/ratio_den frames.
+unsigned __int128 stream_position(const stream& s) {
+  return static_cast<unsigned __int128>(s.start) * s.ratio_den + s.start_rest +
+         static_cast<unsigned __int128>(s.fed) * s.ratio_num;
+}
+
+// A new segment from where the input has reached: the fraction of a frame
+// is carried, so gaps and rate changes lose no time.
+void stream_new_segment(stream& s) {
+  unsigned __int128 position = stream_position(s);
+  s.start = static_cast<uint64_t>(position / s.ratio_den);
+  s.start_rest = static_cast<uint64_t>(position % s.ratio_den);
+  s.fed = 0;
+  s.emitted = 0;
+}
+
+// Gives the stream a new ratio from its current position on.
+void stream_set_ratio(stream& s, uint64_t num, uint64_t den, double input_rate, double output_rate) {
+  stream_drain(s);
+  stream_new_segment(s);
+  // The remainder is re-expressed in the new denominator (to the nearest
+  // below): a fraction of a frame at most, once per change of rate.
+  s.start_rest = static_cast<uint64_t>(static_cast<unsigned __int128>(s.start_rest) * den / s.ratio_den);
+  s.ratio_num = num;
+  s.ratio_den = den;
+  if (s.resampler && (s.input_rate != input_rate || s.output_rate != output_rate || num == den)) {
+    soxr_delete(s.resampler);
+    s.resampler = nullptr;
+  }
+  s.input_rate = input_rate;
+  s.output_rate = output_rate;
+  if (!s.resampler && num != den) {
+    soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    soxr_quality_spec_t quality = soxr_quality_spec(RECIPE, PHASE);
+    quality.passband_end = PASSBAND_END;
+    soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    soxr_error_t error = nullptr;
+    s.resampler = soxr_create(input_rate, output_rate, s.channels, &error, &io, &quality, &runtime);
+    if (error) s.resampler = nullptr;
+  }
   s.quiet = 0;
   s.resting = false;
-  s.rest_frames = 0;
 }
 
-// The output frame the stream has reached, counting frames owed while it rests.
+// One input frame; a long run of silence drains the resampler and rests
+// it, counting the frames that pass, and the first sound wakes it.
+void stream_feed(stream& s, const float* frame) {
+  bool zero = true;
+  for (unsigned c = 0; c < s.channels; c++) zero = zero && frame[c] == 0.0f;
+  if (s.resting) {
+    if (zero) {
+      s.fed++;
+      return;
+    }
+    stream_new_segment(s);
+    s.resting = false;
+    s.quiet = 0;
+  }
+  s.quiet = zero ? s.quiet + 1 : 0;
+  for (unsigned c = 0; c < s.channels; c++) s.in[s.pending * s.channels + c] = frame[c];
+  s.pending++;
+  s.fed++;
+  if (s.pending == BLOCK) stream_convert(s);
+  if (s.quiet >= QUIET_FRAMES) {
+    stream_drain(s);
+    s.resting = true;
+  }
+}
+
+void stream_restart(stream& s, uint64_t num, uint64_t den, double input_rate, double output_rate,
+                    uint64_t out_frame) {
+  stream_set_ratio(s, num, den, input_rate, output_rate);
+  s.start = out_frame;
+  s.start_rest = 0;
+}
+
+// The output frame the stream has reached: what its resampler gave, or
+// while it rests, every frame its input has covered.
 uint64_t stream_frontier(const stream& s) {
-  return s.out_frame + (s.resting ? static_cast<uint64_t>(s.rest_frames) : 0);
+  if (s.resting) return static_cast<uint64_t>(stream_position(s) / s.ratio_den);
+  return s.start + s.emitted;
 }
 
 // The levels taken so far are converted at the old rate before the new one
 // takes over, at once rather than ramped.
-void grid_set(uint32_t reload, uint64_t start) {
-  stream_convert(levels);
-  uint64_t num;
-  uint64_t den;
-  if (PIT_HZ / reload < MIN_GRID_HZ) {
-    num = PS_PER_SECOND;
-    den = MIXDOWN_RATE;
+void grid_set(uint32_t reload, uint64_t origin) {
+  uint32_t timer_hz = PIT_HZ / reload;
+  if (timer_hz < MIN_GRID_HZ) {
+    grid_num = PS_PER_SECOND;
+    grid_den = MIXDOWN_RATE;
+    hold_repeat = 1;
+    stream_set_ratio(levels, 1, 1, MIXDOWN_RATE, MIXDOWN_RATE);
   } else {
-    num = uint64_t(reload) * PS_PER_SECOND;
-    den = PIT_HZ;
+    grid_num = uint64_t(reload) * PS_PER_SECOND;
+    grid_den = PIT_HZ;
+    hold_repeat = (HOLD_RATE + timer_hz - 1) / timer_hz;
+    // Output frames per resampler input frame: 48000 * reload / (repeat * PIT_HZ).
+    stream_set_ratio(levels, uint64_t(MIXDOWN_RATE) * reload, uint64_t(hold_repeat) * PIT_HZ,
+                     double(hold_repeat) * PIT_HZ / reload, MIXDOWN_RATE);
   }
-  grid_step = num / den;
-  grid_rem = num % den;
-  grid_den = den;
-  grid_acc = 0;
-  grid_next = start + grid_step / 2;
-  levels.ratio = double(MIXDOWN_RATE) * double(num) / (double(den) * double(PS_PER_SECOND));
-  // A new rate is a step: without this the converter would glide to it
-  // over many calls, bending the pitch.
-  if (levels.src) src_set_ratio(levels.src, levels.ratio);
+  grid_origin = origin;
+  grid_index = 0;
+  grid_acc = grid_num % (2 * grid_den);
+  grid_next = origin + grid_num / (2 * grid_den);
 }
 
-// Samples the held levels at every grid point before `until`.
+void grid_step() {
+  grid_index++;
+  uint64_t twice = 2 * grid_den;
+  grid_next += (2 * grid_num) / twice;
+  grid_acc += (2 * grid_num) % twice;
+  if (grid_acc >= twice) {
+    grid_acc -= twice;
+    grid_next++;
+  }
+}
+
+// The time of grid point n.
+uint64_t grid_time(uint64_t n) {
+  unsigned __int128 half_steps = static_cast<unsigned __int128>(2 * n + 1) * grid_num;
+  return grid_origin + static_cast<uint64_t>(half_steps / (2 * grid_den));
+}
+
+// Moves the grid straight to point n.
+void grid_jump(uint64_t n) {
+  unsigned __int128 half_steps = static_cast<unsigned __int128>(2 * n + 1) * grid_num;
+  grid_index = n;
+  grid_next = grid_time(n);
+  grid_acc = static_cast<uint64_t>(half_steps % (2 * grid_den));
+}
+
+// Samples the held levels at every grid point before `until`. While the
+// stream rests on silence the points are only counted.
 void level_run(uint64_t until) {
+  if (grid_next >= until) return;
+  if (levels.resting && held_value == 0.0f) {
+    // The first point at or after `until`, estimated and then made exact.
+    unsigned __int128 span = static_cast<unsigned __int128>(until - grid_origin) * (2 * grid_den);
+    uint64_t n = std::max<uint64_t>(grid_index, static_cast<uint64_t>(span / grid_num / 2));
+    while (n > grid_index && grid_time(n - 1) >= until) n--;
+    while (grid_time(n) < until) n++;
+    levels.fed += (n - grid_index) * hold_repeat;
+    grid_jump(n);
+    return;
+  }
   while (grid_next < until) {
-    stream_feed(levels, &held_value);
-    grid_next += grid_step;
-    grid_acc += grid_rem;
-    if (grid_acc >= grid_den) {
-      grid_acc -= grid_den;
-      grid_next++;
-    }
+    for (uint32_t i = 0; i < hold_repeat; i++) stream_feed(levels, &held_value);
+    grid_step();
   }
 }
 
@@ -218,10 +334,10 @@ void level_check_reload(uint64_t when) {
 void card_run(uint64_t now) {
   uint32_t rate = ultrasound_output_rate();
   if (rate != card_rate) {
-    stream_convert(card);
+    stream_drain(card);
     card_rate = rate;
     if (rate == 0) return;
-    stream_restart(card, double(MIXDOWN_RATE) / rate, frame_at(now));
+    stream_restart(card, MIXDOWN_RATE, rate, rate, MIXDOWN_RATE, frame_at(now));
     card_epoch = now;
     card_frames = 0;
   }
@@ -252,7 +368,10 @@ void mixdown_advance(uint64_t now) {
   if (now <= advanced_to) return;
   advanced_to = now;
   card_run(now);
-  if (now > LEVEL_LAG) level_run(now - LEVEL_LAG);
+  // A resting level stream has no write to wait for: it keeps up with the
+  // clock, so that it holds back no other stream.
+  uint64_t lag = levels.resting && held_value == 0.0f ? 0 : LEVEL_LAG;
+  if (now > lag) level_run(now - lag);
 }
 
 size_t mixdown_take(int16_t* out, size_t max_frames) {
@@ -281,20 +400,21 @@ size_t mixdown_take(int16_t* out, size_t max_frames) {
 }
 
 void mixdown_init() {
-  int error = 0;
-  if (!levels.src) levels.src = src_new(CONVERTER, 1, &error);
-  if (!card.src) card.src = src_new(CONVERTER, 2, &error);
   levels.channels = 1;
   card.channels = 2;
-  levels.pending = card.pending = 0;
-  stream_restart(levels, 1.0, 0);
-  stream_restart(card, 1.0, 0);
+  for (stream* s : {&levels, &card}) {
+    s->pending = 0;
+    if (s->resampler) soxr_clear(s->resampler);
+    s->ratio_num = s->ratio_den = 1;
+    s->start = s->start_rest = s->fed = s->emitted = 0;
+  }
   // Only the frames between the reader and the furthest stream can hold sound.
   for (uint64_t f = read_frame; f < read_frame + RING_FRAMES && f < ring_written; f++) {
     uint32_t slot = static_cast<uint32_t>(f & (RING_FRAMES - 1)) * 2;
     ring[slot] = ring[slot + 1] = 0.0f;
   }
   read_frame = ring_written = 0;
+  stream_restart(card, 1, 1, MIXDOWN_RATE, MIXDOWN_RATE, 0);
   held[0] = held[1] = 128;
   held_value = 0.0f;
   seen_reload = 65536;

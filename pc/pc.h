@@ -5,7 +5,8 @@
 // they are: port I/O, memory by segment and offset, the interrupt flag and
 // vectors, software interrupts with a register block, and the few C library
 // services DOS provides (far heap, console, child programs, exit, delay).
-// Files are opened with the C standard library in the current directory.
+// Files are read with the C standard library in the current directory, opened
+// through dos_fopen_read.
 //
 // Every call first brings the devices up to the current virtual time and, while
 // the interrupt flag is set, runs every due hardware interrupt.
@@ -13,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // ---- ports -------------------------------------------------------------------
 uint8_t inp(uint16_t port);
@@ -70,6 +72,11 @@ void dos_puts_raw(const char* bytes, size_t count);
 // Runs a command line through the command interpreter (COMSPEC) and returns
 // the child's exit status; -1 when the command interpreter could not run it.
 int dos_system(const char* command);
+
+// Opens a file of the current directory for reading, as DOS's open would:
+// only a regular file opens. A folder, a pipe or a device is no file (null),
+// and the open never waits on one.
+std::FILE* dos_fopen_read(const char* name);
 
 // Ends the running program with an exit status; never returns.
 [[noreturn]] void dos_exit(int status);

@@ -377,6 +377,14 @@ void vga_blank(vga_frame* out) {
   memset(out->pixels, 0, sizeof(uint32_t) * out->width * out->height);
 }
 
+// The plane offset a chain-4 processor access reaches: address bits 1-0 pick
+// the plane, and in their place the memory sees bits 15-14. The CRT
+// controller's doubleword addressing rotates the same way (bits 13-12 of its
+// counter into bits 1-0), so a chained picture is scanned out whole.
+inline uint16_t vga_chain4_offset(uint16_t offset) {
+  return uint16_t((offset & 0xFFFC) | (offset >> 14));
+}
+
 // Whether the A000h window is decoded: processor access enabled and the
 // graphics controller's memory map at A0000h.
 bool vga_window_open() {
@@ -392,7 +400,7 @@ uint8_t vga_memory_read(uint16_t offset) {
   uint16_t at = offset;
   uint8_t plane = vga_gc[GC_READ_MAP] & 0x03;
   if (vga_seq[SEQ_MEMORY_MODE] & 0x08) {        // chain 4
-    at = offset & 0xFFFC;
+    at = vga_chain4_offset(offset);
     plane = offset & 3;
   } else if (vga_gc[GC_MODE] & 0x10) {          // host odd/even
     at = offset & 0xFFFE;
@@ -418,7 +426,7 @@ void vga_memory_write(uint16_t offset, uint8_t value) {
   uint16_t at = offset;
   uint8_t planes = vga_seq[SEQ_MAP_MASK] & 0x0F;
   if (vga_seq[SEQ_MEMORY_MODE] & 0x08) {        // chain 4
-    at = offset & 0xFFFC;
+    at = vga_chain4_offset(offset);
     planes &= uint8_t(1 << (offset & 3));
   } else if (!(vga_seq[SEQ_MEMORY_MODE] & 0x04)) {  // odd/even
     at = offset & 0xFFFE;

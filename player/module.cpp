@@ -218,7 +218,7 @@ static uint16_t module_load(FILE* file) {
 }
 
 uint16_t player_load_module(const char* filename) {
-  FILE* file = fopen(filename, "rb");
+  FILE* file = dos_fopen_read(filename);
   if (!file) return 0;
   uint16_t loaded = module_load(file);
   fclose(file);

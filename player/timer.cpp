@@ -55,11 +55,12 @@ void restore_dos_clock() {
 }
 
 uint16_t player_start(uint16_t rate) {
+  // The rate is recorded first, whether or not the start goes on.
+  player_rate = rate;
   if (player_device == PLAYER_SOUND_BLASTER && rate > 44000) return 0;
   // The software devices need a sample in every tick: below 50 Hz there is
   // none, and at 0 the timer divisor would divide by zero.
   if (player_device != PLAYER_ULTRASOUND && rate < 50) return 0;
-  player_rate = rate;
   if (player_device != PLAYER_ULTRASOUND) mixer_start();
   sequencer_start();
   saved_timer_vector = _dos_getvect(TIMER_VECTOR);

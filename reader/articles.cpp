@@ -32,7 +32,7 @@ int16_t list_knob;
 // Each block is cleared before its read, so an article whose bytes are
 // missing from a short file shows blank cells, never stale memory.
 int16_t load_articles() {
-  FILE* file = std::fopen("lurpafi.d2", "rb");
+  FILE* file = dos_fopen_read("lurpafi.d2");
   if (file == nullptr) return 0;
   for (int i = 0; i < ARTICLE_COUNT; i++) {
     article_text[i] = static_cast<uint8_t*>(farmalloc(article_size[i]));

@@ -1,5 +1,6 @@
 // The console's translation both ways, the runner's event language and the
 // keyboard map, in-process; the terminal itself through a pipe and a pty.
+#include <SDL2/SDL_scancode.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -290,6 +291,31 @@ TEST(Keymap, Set1CodesOfA101KeyKeyboard) {
     int n = keymap_set1(c.key, c.release, out);
     EXPECT_EQ(std::vector<uint8_t>(out, out + n), c.bytes)
         << "scancode " << static_cast<int>(c.key) << (c.release ? " release" : "");
+  }
+}
+
+// The page names keys as browsers do; each name reaches the same usage, and
+// so the same bytes, as the window's key.
+TEST(Keymap, BrowserNamesReachTheWindowsKeys) {
+  struct {
+    const char* name;
+    SDL_Scancode key;
+  } cases[] = {
+      {"KeyA", SDL_SCANCODE_A},         {"KeyZ", SDL_SCANCODE_Z},
+      {"Digit1", SDL_SCANCODE_1},       {"Digit0", SDL_SCANCODE_0},
+      {"F1", SDL_SCANCODE_F1},          {"F10", SDL_SCANCODE_F10},
+      {"F12", SDL_SCANCODE_F12},        {"Escape", SDL_SCANCODE_ESCAPE},
+      {"Enter", SDL_SCANCODE_RETURN},   {"NumpadEnter", SDL_SCANCODE_KP_ENTER},
+      {"ArrowUp", SDL_SCANCODE_UP},     {"PageDown", SDL_SCANCODE_PAGEDOWN},
+      {"Home", SDL_SCANCODE_HOME},      {"Numpad8", SDL_SCANCODE_KP_8},
+      {"Backslash", SDL_SCANCODE_BACKSLASH}, {"IntlBackslash", SDL_SCANCODE_NONUSBACKSLASH},
+      {"PrintScreen", SDL_SCANCODE_PRINTSCREEN}, {"Pause", SDL_SCANCODE_PAUSE},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(keymap_usage_of_name(c.name), static_cast<int>(c.key)) << c.name;
+  }
+  for (const char* unknown : {"", "Key", "KeyAA", "Keya", "Digit", "F0", "F01", "F13", "Fn", "Lang1"}) {
+    EXPECT_EQ(keymap_usage_of_name(unknown), 0) << unknown;
   }
 }
 

@@ -56,6 +56,11 @@ int echo_main(int argc, char** argv) {
   return 7;
 }
 
+// Reads the console and never ends by itself, whatever it is given.
+int forever_main(int, char**) {
+  for (;;) read_key();
+}
+
 int intro_stand_in(int argc, char** argv) {
   dos_printf("intro [%s]\n", argc > 1 ? argv[1] : "");
   return 3;
@@ -115,6 +120,7 @@ const host_program programs[] = {
     {"ECHO", echo_main},
     {"PICTURE", picture_main},
     {"INPUT", input_main},
+    {"FOREVER", forever_main},
     {"LPINTRO", intro_stand_in},
 };
 
@@ -148,6 +154,7 @@ class Pcrun : public ::testing::Test {
     std::string out = path("stdout"), err = path("stderr");
     pid_t child = fork();
     if (child == 0) {
+      alarm(120);  // a run that hangs fails the test instead of holding it
       std::freopen(out.c_str(), "w", stdout);
       std::freopen(err.c_str(), "w", stderr);
       if (chdir(dir_.c_str()) != 0) _exit(99);
@@ -188,6 +195,20 @@ TEST_F(Pcrun, BadOptionsExitWithTwoAndAMessage) {
       {{"--time", "2026-02-30 10:00:00", "echo"}, "--time needs"},
       {{"--time", "1979-12-31 23:59:59", "echo"}, "--time needs"},
       {{"--time", "2026-01-01 24:00:00", "echo"}, "--time needs"},
+      {{"--time", "2023-+1-28 00:00:00", "echo"}, "--time needs"},
+      {{"--time", " 2023-01-28 0:00:00", "echo"}, "--time needs"},
+      {{"--time", "2023-01-28T00:00:00", "echo"}, "--time needs"},
+      {{"--until", "1", "--until", "2", "echo"}, "--until is given more than once"},
+      {{"--wav", "a.wav", "--wav", "b.wav", "echo"}, "--wav is given more than once"},
+      {{"--shots", "a", "--shots=b", "echo"}, "--shots is given more than once"},
+      {{"--dir", ".", "--dir", ".", "echo"}, "--dir is given more than once"},
+      {{"--event", "5f key 0x00 press", "echo"}, "a scan code 0x01 to 0x7F"},
+      {{"--event", "5f key 0xE0 press", "echo"}, "a scan code 0x01 to 0x7F"},
+      {{"--event", "5f key 0xFF down", "echo"}, "a scan code 0x01 to 0x7F"},
+      {{"--script", ".", "echo"}, "the script . is a directory"},
+      {{"--shots", "bad.script/frames", "echo"}, "--shots bad.script/frames: Not a directory"},
+      {{"--shots", "bad.script", "echo"}, "--shots bad.script: it is not a directory"},
+      {{"--wav", ".", "echo"}, "cannot create"},
       {{"--without", "cdrom", "echo"}, "--without takes"},
       {{"--memory", "641", "echo"}, "--memory needs"},
       {{"--memory", "-1", "echo"}, "--memory needs"},
@@ -204,16 +225,78 @@ TEST_F(Pcrun, BadOptionsExitWithTwoAndAMessage) {
       {{"--without", "intro", "lpintro"}, "no program lpintro"},
   };
   for (const auto& c : cases) {
-    run_result r = run(c.words);
+    // Every refused run, asked for outputs too, leaves none behind.
+    std::vector<std::string> words = c.words;
+    auto has = [&](const char* option) {
+      for (const std::string& w : words) {
+        if (w.rfind(option, 0) == 0) return true;
+      }
+      return false;
+    };
+    if (!has("--wav")) words.insert(words.begin(), {"--wav", "made.wav"});
+    if (!has("--shots")) words.insert(words.begin(), {"--shots", "made"});
     std::string shown;
-    for (const std::string& w : c.words) shown += w + " ";
+    for (const std::string& w : words) shown += w + " ";
+    run_result r = run(words);
     EXPECT_EQ(r.status, 2) << shown;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << shown << "\n" << r.err;
     EXPECT_NE(r.err.find("usage: pcrun"), std::string::npos) << shown;
     EXPECT_EQ(r.out, "") << shown;
+    for (const char* output : {"made.wav", "made", "a.wav", "b.wav", "a", "b"}) {
+      EXPECT_FALSE(fs::exists(path(output))) << shown << ": " << output;
+    }
   }
 }
 
+TEST_F(Pcrun, ScriptErrorsShowRawBytesEscaped) {
+  std::ofstream(path("raw.script")) << "5f key \x1b[31mr\xe9" "d\x07 press\n";
+  run_result r = run({"--script", "raw.script", "echo"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("unknown key \"\\x1B[31mr\\xE9d\\x07\""), std::string::npos) << r.err;
+  for (char c : r.err) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << int(c);
+  // Text in UTF-8 is shown as it is.
+  r = run({"--event", "5f key ä press", "echo"});
+  EXPECT_NE(r.err.find("unknown key \"ä\""), std::string::npos) << r.err;
+}
+
+// A console event is taken once, by its time or by a read that finds no input
+// left; the run ends by --until whatever the program waits on.
+TEST_F(Pcrun, EveryRunEnds) {
+  struct {
+    std::vector<std::string> words;
+    int status;
+  } cases[] = {
+      {{"--event", "10f console 4", "--until", "5", "echo"}, 7},
+      {{"--event", "10f console", "--until", "5", "echo"}, 7},
+      {{"--event", "10ms console", "--event", "10f console", "echo"}, 7},
+      {{"--event", "10f console 4", "--until", "1", "forever"}, 124},
+      {{"--keys", "abc", "--until", "0.5", "forever"}, 124},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const std::string& w : c.words) shown += w + " ";
+    run_result r = run(c.words);
+    EXPECT_EQ(r.status, c.status) << shown << "\n" << r.err;
+  }
+  run_result r = run({"--event", "10f console 4", "--event", "20f console 5", "echo"});
+  EXPECT_NE(r.out.find("34 35 1B \n"), std::string::npos) << r.out;
+}
+
+// A folder that takes no frames is reported once, and the run ends with 2:
+// one found out before the run (/proc/self takes no new files, though root
+// may be told it can write there), and one where the first frame's name is
+// taken by a folder.
+TEST_F(Pcrun, UnwritableShotsFolderIsReportedOnce) {
+  fs::create_directories(path("taken/000000.png"));
+  for (const char* folder : {"/proc/self", "taken"}) {
+    run_result r = run({"--shots", folder, "--until", "2", "picture"});
+    EXPECT_EQ(r.status, 2) << folder;
+    size_t lines = 0;
+    for (char c : r.err) lines += c == '\n';
+    EXPECT_LE(lines, 2u) << r.err;  // the message, and the usage line when refused at once
+    EXPECT_NE(r.err.find(folder), std::string::npos) << r.err;
+  }
+}
 TEST_F(Pcrun, HelpListsTheInterface) {
   run_result r = run({"--help"});
   EXPECT_EQ(r.status, 0);

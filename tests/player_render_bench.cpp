@@ -1,13 +1,19 @@
-// Rendering speed of the whole software path: 60 seconds of the magazine's
-// module played by the timer interrupt through the mixer into the Sound
-// Blaster (or the D/A converter), and the mixdown's 48 kHz output taken as a
-// frontend would. Prints the real-time factor of each run, and beside it the
-// time Debian's openmpt123 and xmp need to render the same 60 seconds of the
-// module (repeated as ours repeats) to a WAV when they are installed. Prints
-// figures; never fails on them.
+// Rendering speed of the whole sound path against the players people use,
+// whole process against whole process: pcrun runs the reader, which plays
+// its module from the timer interrupt through the mixer, the device and the
+// mixdown, and writes 60 seconds of 16-bit 48 kHz stereo WAV; openmpt123
+// and xmp render the same module, repeated as ours repeats, to 16-bit
+// 48 kHz stereo WAV files of the same length. Two songs: the magazine's own
+// module, and a busy four-channel song made here in which every channel
+// plays on every row. Rounds are interleaved (each side once per round) and
+// the median of each side is taken; the figures are printed as real-time
+// factors and as ratios to the peers. An older pcrun can be given as the
+// first argument to be timed in the same rounds. Prints figures; never
+// fails on them.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,15 +21,12 @@
 #include <string>
 #include <vector>
 
-#include "pc/machine.h"
-#include "pc/mixdown.h"
-#include "pc/pc.h"
-#include "player/player.h"
-
 namespace {
 
-constexpr double SECONDS = 60.0;
-constexpr int ROUNDS = 3;  // the best of three, against a busy machine's noise
+constexpr int SECONDS = 60;
+constexpr int ROUNDS = 7;
+// The module must end before the reader's logo, which lies at this offset.
+constexpr size_t LOGO_OFFSET = 242316;
 
 // The module at the start of a resource file, cut to its own length.
 std::vector<uint8_t> module_of(const std::vector<uint8_t>& file) {
@@ -40,9 +43,10 @@ std::vector<uint8_t> module_of(const std::vector<uint8_t>& file) {
   return std::vector<uint8_t>(file.begin(), file.begin() + static_cast<long>(size));
 }
 
-// Four looped samples and eight patterns with a note on every channel every
-// other row, vibrato, slides and arpeggios: every channel sounds throughout.
-std::vector<uint8_t> synthetic_module() {
+// Four looped samples and eight patterns with a new note on every channel
+// every other row and a command on every cell (vibrato, arpeggio, volume
+// slide, portamento, tremolo): all four channels sound throughout.
+std::vector<uint8_t> busy_module() {
   std::vector<uint8_t> m(20, 'B');
   const uint16_t words = 2048;
   for (int s = 0; s < 31; s++) {
@@ -51,10 +55,9 @@ std::vector<uint8_t> synthetic_module() {
       r[22] = words >> 8;
       r[23] = words & 0xFF;
       r[25] = 64;
-      r[27] = 0;
+      r[26] = 2;  // loop from word 512 to the end
       r[28] = (words - 512) >> 8;
       r[29] = (words - 512) & 0xFF;
-      r[26] = 2;  // loop from word 512
     }
     m.insert(m.end(), r, r + 30);
   }
@@ -95,9 +98,8 @@ std::vector<uint8_t> synthetic_module() {
 bool write_file(const std::string& name, const std::vector<uint8_t>& bytes) {
   FILE* f = fopen(name.c_str(), "wb");
   if (!f) return false;
-  fwrite(bytes.data(), 1, bytes.size(), f);
-  fclose(f);
-  return true;
+  bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return fclose(f) == 0 && ok;
 }
 
 std::vector<uint8_t> read_file(const std::string& name) {
@@ -111,46 +113,16 @@ std::vector<uint8_t> read_file(const std::string& name) {
   return bytes;
 }
 
-double wall_seconds(std::chrono::steady_clock::time_point begin) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-}
-
-// Sixty seconds through the machine; returns the wall time, or a negative
-// value when the player refused.
-double render_on_machine(const std::string& folder, uint16_t device, uint16_t rate, int16_t* peak) {
-  pc_config config;
-  config.start_time = 0;
-  pc_host host = {};
-  pc_boot(config, host);
-  if (chdir(folder.c_str()) != 0) return -1;
-  player_volume = 64;
-  auto begin = std::chrono::steady_clock::now();
-  if (!player_init_device(device, device == PLAYER_DAC ? 0x378 : 0x220)) return -1;
-  if (!player_load_module("lurpafi.d1")) return -1;
-  if (!player_start(rate)) return -1;
-  static int16_t frames[2 * 8192];
-  uint64_t end = clock_now() + static_cast<uint64_t>(SECONDS * PS_PER_SECOND);
-  *peak = 0;
-  size_t taken = 0;
-  while (clock_now() < end) {
-    delay(20);  // a window's audio callback takes about this often
-    size_t n;
-    while ((n = mixdown_take(frames, 8192)) != 0) {
-      taken += n;
-      for (size_t i = 0; i < 2 * n; i++) *peak = std::max<int16_t>(*peak, frames[i]);
-    }
-  }
-  player_stop();
-  double seconds = wall_seconds(begin);
-  if (taken < SECONDS * MIXDOWN_RATE * 0.99) fprintf(stderr, "only %zu frames came out\n", taken);
-  return seconds;
+long file_size(const std::string& name) {
+  struct stat s;
+  return stat(name.c_str(), &s) == 0 ? long(s.st_size) : -1;
 }
 
 // The wall time of a shell command, or a negative value when it failed.
 double run_command(const std::string& command) {
   auto begin = std::chrono::steady_clock::now();
   int status = system(command.c_str());
-  double seconds = wall_seconds(begin);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   return status == 0 ? seconds : -1;
 }
 
@@ -159,76 +131,105 @@ bool installed(const char* program) {
   return system(check.c_str()) == 0;
 }
 
-}  // namespace
+double median(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
 
-int main() {
-  char folder_template[] = "/tmp/player_render_bench_XXXXXX";
-  if (!mkdtemp(folder_template)) return 1;
-  std::string folder = folder_template;
+struct side {
+  std::string name;
+  std::string command;
+  std::string output;
+  std::vector<double> times;
+  bool failed = false;
+};
 
-  std::string source = std::string(MAGAZINE_DIR) + "/lurpafi.d1";
-  std::vector<uint8_t> module = module_of(read_file(source));
-  if (module.empty()) {
-    printf("no %s yet: rendering a built-in module of four looped channels instead\n", source.c_str());
-    module = synthetic_module();
+// A magazine folder whose resource file carries `module` in place of the
+// magazine's own, with the pictures and the articles left as they are.
+bool make_folder(const std::string& folder, const std::vector<uint8_t>& module,
+                 const std::vector<uint8_t>& d1, const std::vector<uint8_t>& d2) {
+  if (mkdir(folder.c_str(), 0700) != 0) return false;
+  std::vector<uint8_t> resource = d1;
+  std::copy(module.begin(), module.end(), resource.begin());
+  std::fill(resource.begin() + long(module.size()), resource.begin() + long(LOGO_OFFSET), 0);
+  return write_file(folder + "/lurpafi.d1", resource) && write_file(folder + "/lurpafi.d2", d2) &&
+         write_file(folder + "/module.mod", module);
+}
+
+void bench_song(const char* title, const std::string& folder, const std::string& pcrun,
+                const std::string& before) {
+  std::string seconds = std::to_string(SECONDS);
+  auto ours = [&](const std::string& binary, const std::string& keys, const std::string& wav) {
+    return binary + " --dir " + folder + " --keys '" + keys +
+           "' --time '2026-12-22 12:00:00' --wav " + wav + " --until " + seconds +
+           " lurpafi >/dev/null 2>&1; test $? -eq 124";
+  };
+  std::vector<side> sides;
+  sides.push_back({"pcrun, Sound Blaster 21000 Hz", ours(pcrun, "122e", folder + "/sb21.wav"), folder + "/sb21.wav", {}});
+  sides.push_back({"pcrun, Sound Blaster 40000 Hz", ours(pcrun, "123e", folder + "/sb40.wav"), folder + "/sb40.wav", {}});
+  sides.push_back({"pcrun, UltraSound", ours(pcrun, "24e", folder + "/gus.wav"), folder + "/gus.wav", {}});
+  if (!before.empty()) {
+    sides.push_back({"older pcrun, Sound Blaster 21000 Hz", ours(before, "122e", folder + "/old.wav"), folder + "/old.wav", {}});
+  }
+  if (installed("openmpt123")) {
+    sides.push_back({"openmpt123", "openmpt123 --quiet --force --render --output-type wav --no-float --samplerate 48000 --repeat -1 --end-time " +
+                                       seconds + " " + folder + "/module.mod >/dev/null 2>&1",
+                     folder + "/module.mod.wav", {}});
   } else {
-    printf("the magazine's module from %s (%zu bytes)\n", source.c_str(), module.size());
+    printf("  openmpt123 not installed (apt-get install openmpt123)\n");
   }
-  write_file(folder + "/lurpafi.d1", module);
-  write_file(folder + "/module.mod", module);
-
-  printf("%.0f seconds of music, whole path to 48 kHz stereo (best of %d):\n", SECONDS, ROUNDS);
-  struct run {
-    const char* name;
-    uint16_t device, rate;
-  };
-  const run runs[] = {{"Sound Blaster 11000 Hz", PLAYER_SOUND_BLASTER, 11000},
-                      {"Sound Blaster 21000 Hz", PLAYER_SOUND_BLASTER, 21000},
-                      {"Sound Blaster 40000 Hz", PLAYER_SOUND_BLASTER, 40000},
-                      {"D/A converter 21000 Hz", PLAYER_DAC, 21000}};
-  double ours_21000 = -1;
-  for (const run& r : runs) {
-    int16_t peak = 0;
-    double seconds = -1;
-    for (int round = 0; round < ROUNDS; round++) {
-      double t = render_on_machine(folder, r.device, r.rate, &peak);
-      if (t >= 0 && (seconds < 0 || t < seconds)) seconds = t;
-    }
-    if (seconds < 0) {
-      printf("  %-24s refused\n", r.name);
-      continue;
-    }
-    if (r.device == PLAYER_SOUND_BLASTER && r.rate == 21000) ours_21000 = seconds;
-    printf("  %-24s %8.3f s  %7.0fx real time  (peak %d)\n", r.name, seconds, SECONDS / seconds, peak);
+  if (installed("xmp")) {
+    sides.push_back({"xmp", "xmp --quiet --loop -f 48000 -t " + seconds + " -o " + folder + "/xmp.wav " + folder +
+                                "/module.mod >/dev/null 2>&1",
+                     folder + "/xmp.wav", {}});
+  } else {
+    printf("  xmp not installed (apt-get install xmp)\n");
   }
-
-  struct peer {
-    const char* program;
-    std::string command;
-  };
-  const peer peers[] = {
-      {"openmpt123", "openmpt123 --quiet --force --render --repeat -1 --end-time 60 " + folder + "/module.mod >/dev/null 2>&1"},
-      {"xmp", "xmp --quiet --loop -t 60 -o " + folder + "/xmp.wav " + folder + "/module.mod >/dev/null 2>&1"},
-  };
-  for (const peer& p : peers) {
-    if (!installed(p.program)) {
-      printf("  %-24s not installed (apt-get install %s)\n", p.program, p.program);
+  for (int round = 0; round < ROUNDS; round++) {
+    for (side& s : sides) {
+      double t = run_command(s.command);
+      if (t < 0) s.failed = true;
+      else s.times.push_back(t);
+    }
+  }
+  printf("%s: %d s of 16-bit 48 kHz stereo WAV, median of %d interleaved rounds\n", title, SECONDS, ROUNDS);
+  double reference = median(sides[0].times);
+  for (size_t i = 0; i < sides.size(); i++) {
+    const side& s = sides[i];
+    if (s.failed || s.times.empty()) {
+      printf("  %-36s failed\n", s.name.c_str());
       continue;
     }
-    double seconds = -1;
-    for (int round = 0; round < ROUNDS; round++) {
-      double t = run_command(p.command);
-      if (t >= 0 && (seconds < 0 || t < seconds)) seconds = t;
-    }
-    if (seconds < 0) {
-      printf("  %-24s failed on the module\n", p.program);
-      continue;
-    }
-    printf("  %-24s %8.3f s  %7.0fx real time", p.program, seconds, SECONDS / seconds);
-    if (ours_21000 > 0) printf("  (Sound Blaster 21000 Hz is %.2fx as fast)", seconds / ours_21000);
+    double t = median(s.times);
+    printf("  %-36s %7.3f s %6.0fx real time  WAV %ld bytes", s.name.c_str(), t, SECONDS / t, file_size(s.output));
+    if (i > 0) printf("  pcrun SB 21000 Hz is %.2fx as fast", t / reference);
     printf("\n");
   }
-  std::string cleanup = "rm -rf " + folder;
-  if (system(cleanup.c_str()) != 0) return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string pcrun = BIN_DIR "/pcrun";
+  std::string before = argc > 1 ? argv[1] : "";
+  char folder_template[] = "/tmp/player_render_bench_XXXXXX";
+  if (!mkdtemp(folder_template)) return 1;
+  std::string root = folder_template;
+  std::vector<uint8_t> d1 = read_file(std::string(MAGAZINE_DIR) + "/lurpafi.d1");
+  std::vector<uint8_t> d2 = read_file(std::string(MAGAZINE_DIR) + "/lurpafi.d2");
+  std::vector<uint8_t> magazine = module_of(d1);
+  if (d1.size() < LOGO_OFFSET || d2.empty() || magazine.empty() || magazine.size() > LOGO_OFFSET) {
+    printf("player_render_bench: no magazine in %s yet: build it first\n", MAGAZINE_DIR);
+    return 1;
+  }
+  if (!make_folder(root + "/magazine", magazine, d1, d2) || !make_folder(root + "/busy", busy_module(), d1, d2)) {
+    printf("player_render_bench: cannot write %s\n", root.c_str());
+    return 1;
+  }
+  bench_song("the magazine's module", root + "/magazine", pcrun, before);
+  bench_song("a busy four-channel song", root + "/busy", pcrun, before);
+  std::string cleanup = "rm -rf " + root;
+  if (system(cleanup.c_str()) != 0) printf("player_render_bench: %s left behind\n", root.c_str());
   return 0;
 }

@@ -3,6 +3,7 @@
 // 48 kHz stereo, whatever the cadence at which the frontend takes frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -115,9 +116,11 @@ TEST(Mixdown, LevelsAreSampledAtTheRealInterruptRate) {
     double seconds = out.size() / 2 / 48000.0;
     double hz = zero_crossings(out, 0) / 2.0 / seconds;
     EXPECT_NEAR(hz, 1193182.0 / 59 / 20, 2.0);
-    int16_t peak = 0;
-    for (int16_t v : out) peak = std::max<int16_t>(peak, v);
-    EXPECT_EQ(peak, 64 * 256);
+    // The wave's plateaus (the band-limited edges ring around them).
+    std::vector<int16_t> magnitudes;
+    for (int16_t v : out) magnitudes.push_back(static_cast<int16_t>(std::abs(v)));
+    std::sort(magnitudes.begin(), magnitudes.end());
+    EXPECT_NEAR(magnitudes[magnitudes.size() / 2], 64 * 256, 164);
   }
 }
 
@@ -148,6 +151,45 @@ TEST(Mixdown, TheTakingCadenceChangesNothing) {
   half_period = 10;
   ASSERT_EQ(once.size(), often.size());
   EXPECT_TRUE(once == often);
+}
+
+}  // namespace
+
+namespace {
+
+bool burst_on;
+uint64_t burst_started;
+
+void dac_burst_isr() {
+  if (burst_on && burst_started == 0) burst_started = clock_now();
+  outp(DAC, burst_on ? ((interrupts++ / half_period) % 2 ? high_level : low_level) : 128);
+  outp(0x20, 0x20);
+}
+
+// Bursts of sound with gaps of silence long enough for the resampler to
+// rest in each: the frames that pass in a gap are counted exactly, with
+// their fraction, so the last burst comes out at its own time.
+TEST(Mixdown, GapsOfSilenceLoseNoTime) {
+  boot();
+  _dos_setvect(8, dac_burst_isr);
+  timer_divisor(59);
+  std::vector<int16_t> out;
+  for (int burst = 0; burst < 40; burst++) {
+    delay(100);
+    burst_started = 0;
+    interrupts = 0;
+    burst_on = true;
+    delay(10);
+    burst_on = false;
+    take(out);
+  }
+  delay(100);
+  take(out);
+  // The last burst's first step: the first frame past half the step.
+  size_t expected = size_t(double(burst_started) * MIXDOWN_RATE / double(PS_PER_SECOND));
+  size_t frame = expected - 100;
+  while (frame < out.size() / 2 && std::abs(out[2 * frame]) < 8192) frame++;
+  EXPECT_NEAR(double(frame), double(expected), 2.0);
 }
 
 }  // namespace

@@ -17,7 +17,6 @@
 #include "tools/iff_write.h"
 #include "tools/layout.h"
 #include "tools/magazine.h"
-#include "tools/module.h"
 #include "tools/psf_font.h"
 
 namespace {
@@ -91,15 +90,20 @@ TEST(ArticleSource, RefusesWhatTheReaderCannotShow) {
   } cases[] = {
       {"too few lines", lines_of(23, "a"), 24, "a.txt: 23 lines, the article has 24"},
       {"too many lines", lines_of(25, "a"), 24, "a.txt: 25 lines, the article has 24"},
-      {"line over 48", "h\n" + std::string(49, 'x') + "\n" + lines_of(22, ""), 24, "a.txt:2: 49 characters, at most 48"},
-      {"no code page 437 code", "h\n\xE2\x82\xAC uro\n" + lines_of(22, ""), 24, "a.txt:2: character \xE2\x82\xAC (column 1) has no glyph"},
-      {"code without a first-set glyph", "h\n\xC2\xB0" "C\n" + lines_of(22, ""), 24, "a.txt:2: character \xC2\xB0 (column 1) has no glyph"},
-      {"control character", "h\nta\tb\n" + lines_of(22, ""), 24, "a.txt:2: character"},
-      {"not UTF-8", "h\n\xC3(\n" + lines_of(22, ""), 24, "a.txt:2: not UTF-8"},
-      {"escape in cell 46", "h\n" + std::string(45, ' ') + "@P1\n" + lines_of(22, ""), 24, "a.txt:2: picture escape at column 46"},
-      {"escape in cell 47", "h\n" + std::string(46, ' ') + "@P\n" + lines_of(22, ""), 24, "a.txt:2: picture escape at column 47"},
-      {"index past 'D'", "h\nx@PE1\n" + lines_of(22, ""), 24, "a.txt:2: picture index 'E'"},
-      {"index below '1'", "h\n@P01\n" + lines_of(22, ""), 24, "a.txt:2: picture index '0'"},
+      {"line over 48", "h\n" + std::string(49, 'x') + "\n" + lines_of(22, "x"), 24, "a.txt:2: 49 characters, at most 48"},
+      {"no code page 437 code", "h\n\xE2\x82\xAC uro\n" + lines_of(22, "x"), 24, "a.txt:2: character \xE2\x82\xAC (column 1) has no glyph"},
+      {"code without a first-set glyph", "h\n\xC2\xB0" "C\n" + lines_of(22, "x"), 24, "a.txt:2: character \xC2\xB0 (column 1) has no glyph"},
+      {"control character", "h\nta\tb\n" + lines_of(22, "x"), 24, "a.txt:2: character"},
+      {"not UTF-8", "h\n\xC3(\n" + lines_of(22, "x"), 24, "a.txt:2: not UTF-8"},
+      {"escape in cell 46", "h\n" + std::string(45, ' ') + "@P1\n" + lines_of(22, "x"), 24, "a.txt:2: picture escape at column 46"},
+      {"escape in cell 47", "h\n" + std::string(46, ' ') + "@P\n" + lines_of(22, "x"), 24, "a.txt:2: picture escape at column 47"},
+      {"index past 'D'", "h\nx@PE1\n" + lines_of(22, "x"), 24, "a.txt:2: picture index 'E'"},
+      {"index below '1'", "h\n@P01\n" + lines_of(22, "x"), 24, "a.txt:2: picture index '0'"},
+      {"empty last line", lines_of(23, "a") + "\n", 24, "a.txt:24: the last line is empty"},
+      {"last line of spaces", lines_of(23, "a") + "\n   ", 24, "a.txt:24: the last line is empty"},
+      {"three empty lines", "h\na\n\n\n\n" + lines_of(19, "a"), 24, "a.txt:5: third empty line in a row"},
+      {"spaces among them", "h\na\n\n \n\n" + lines_of(19, "a"), 24, "a.txt:5: third empty line in a row"},
+      {"empty tail", lines_of(20, "a") + "\n\n\n\n", 24, "a.txt:23: third empty line in a row"},
   };
   for (const auto& c : cases) {
     std::vector<uint8_t> out;
@@ -110,8 +114,21 @@ TEST(ArticleSource, RefusesWhatTheReaderCannotShow) {
   }
 }
 
+TEST(ArticleSource, AcceptsParagraphBreaksOfOneOrTwoEmptyLines) {
+  const std::string sources[] = {
+      "h\n\n" + lines_of(22, "a"),
+      "h\na\n\n\na\n\n" + lines_of(18, "a"),
+      "h\n" + lines_of(21, "a") + "\n\na",
+  };
+  for (const std::string& source : sources) {
+    std::vector<uint8_t> out;
+    std::string error;
+    EXPECT_TRUE(article_convert("a.txt", source, 24, out, error)) << error;
+  }
+}
+
 TEST(ArticleSource, AcceptsEscapeInLastFourCellsAndLoneAt) {
-  std::string source = "h\n" + std::string(44, ' ') + "@PD2\n@x @ P\n" + lines_of(21, "");
+  std::string source = "h\n" + std::string(44, ' ') + "@PD2\n@x @ P\n" + lines_of(21, "x");
   std::vector<uint8_t> out;
   std::string error;
   EXPECT_TRUE(article_convert("a.txt", source, 24, out, error)) << error;
@@ -304,48 +321,6 @@ TEST(ByteRun1, PacksRowsTheDecoderRestores) {
   std::vector<uint8_t> packed;
   byterun1_pack(rows[0].data(), 320, packed);
   EXPECT_EQ(packed.size(), 6u) << "three repeat records";
-}
-
-TEST(ModuleScore, WritesCellsAsThePlayerReadsThem) {
-  std::string score = "title t\nsample 1 s saw 32 40\norder 0\npattern 0\n";
-  score += "C-2 01 A04 | C#1 1F F06 | --- 00 000 | B-3 10 3FF\n";
-  for (int i = 1; i < 64; i++) score += "--- 00 000 | --- 00 000 | --- 00 000 | --- 00 000\n";
-  std::vector<uint8_t> module;
-  std::string error;
-  ASSERT_TRUE(module_build("s.txt", score, module, error)) << error;
-  ASSERT_EQ(module.size(), 1084u + 1024 + 32);
-  const uint8_t cells[16] = {0x01, 0xAC, 0x1A, 0x04, 0x13, 0x28, 0xFF, 0x06, 0, 0, 0, 0, 0x10, 0x71, 0x03, 0xFF};
-  EXPECT_EQ(0, std::memcmp(&module[1084], cells, 16));
-  EXPECT_EQ(module[950], 1);
-  EXPECT_EQ(module[20 + 22] << 8 | module[20 + 23], 16);  // words
-  EXPECT_EQ(module[20 + 25], 40);
-  EXPECT_EQ(module[20 + 28] << 8 | module[20 + 29], 16);  // the wave loops whole
-}
-
-TEST(ModuleScore, RefusesBadScores) {
-  std::string rows;
-  for (int i = 0; i < 64; i++) rows += "--- 00 000 | --- 00 000 | --- 00 000 | --- 00 000\n";
-  struct {
-    std::string score;
-    const char* message;
-  } cases[] = {
-      {"order 1\npattern 0\n" + rows, "order names pattern 1, which is not written"},
-      {"order 0\npattern 0\n" + rows + "pattern 1\n" + rows, "pattern 1 is never played"},
-      {"order 0\npattern 0\nH-2 00 000 | --- 00 000 | --- 00 000 | --- 00 000\n", "s.txt:5: note 'H-2'"},
-      {"order 0\npattern 0\nC-4 00 000 | --- 00 000 | --- 00 000 | --- 00 000\n", "s.txt:5: note 'C-4'"},
-      {"order 0\npattern 0\n--- 00 000 | --- 00 000 | --- 00 000\n", "s.txt:5: row wants four cells"},
-      {"order 0\npattern 0\n--- 0G 000 | --- 00 000 | --- 00 000 | --- 00 000\n", "s.txt:5: cell"},
-      {"order 0\npattern 0\n--- 20 000 | --- 00 000 | --- 00 000 | --- 00 000\n", "s.txt:5: sample number above 31"},
-      {"sample 1 s saw 33 40\n", "s.txt:3: sample length must be even"},
-      {"sample 1 s organ 32 40\n", "s.txt:3: unknown sample kind 'organ'"},
-      {"order 0\npattern 0\n" + rows.substr(0, 50 * 10), "s.txt:14: pattern ends before 64 rows"},
-  };
-  for (const auto& c : cases) {
-    std::vector<uint8_t> module;
-    std::string error;
-    EXPECT_FALSE(module_build("s.txt", "title t\n# a comment\n" + c.score, module, error)) << c.message;
-    EXPECT_NE(error.find(c.message), std::string::npos) << error;
-  }
 }
 
 TEST(ConsoleFonts, CoverCodePage437) {

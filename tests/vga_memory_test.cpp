@@ -148,19 +148,22 @@ TEST_F(VgaMemory, ReadModeOneComparesColours) {
   gc(0x05, 0x00);
 }
 
-TEST(VgaChain4, ByteLandsInPlaneOfItsLowBitsAtTheRoundedOffset) {
+TEST(VgaChain4, ByteLandsInPlaneOfItsLowBitsWithItsTopBitsBelow) {
   pc_boot(pc_config{}, pc_host{});
   set_mode(0x13);
-  const uint16_t addresses[] = {0x0000, 0x0001, 0x0002, 0x0003, 0x1235, 0xFFFF};
+  const uint16_t addresses[] = {0x0000, 0x0001, 0x0002, 0x0003, 0x1235, 0x4001, 0x8006, 0xFFFF};
   uint8_t value = 0x40;
   for (uint16_t a : addresses) {
     pokeb(VIDEO, a, ++value);
     EXPECT_EQ(peekb(VIDEO, a), value);
   }
-  // Seen unchained: plane a & 3, offset a & ~3.
+  // Seen unchained: plane a & 3, at offset a & ~3 with address bits 15-14
+  // in bits 1-0, where the doubleword scanout looks for it.
   seq(0x04, 0x06);
   value = 0x40;
-  for (uint16_t a : addresses) EXPECT_EQ(plane_byte(a & 0xFFFC, a & 3), ++value) << a;
+  for (uint16_t a : addresses) {
+    EXPECT_EQ(plane_byte(uint16_t((a & 0xFFFC) | (a >> 14)), a & 3), ++value) << a;
+  }
   EXPECT_EQ(plane_byte(0x1235, 1), 0);  // not at its own offset
 }
 

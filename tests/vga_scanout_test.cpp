@@ -164,6 +164,30 @@ TEST_F(VgaScanout, ChainedMode13hShowsBytesInOrderOnDoubledLines) {
   EXPECT_EQ(at(5, 16), distinct_rgb(0));
 }
 
+// Every byte of a picture that fills the whole 64000 bytes, down to the last
+// row: the processor's chain-4 stores and the scanout's doubleword addressing
+// must meet at the same plane offsets beyond the first 16 KiB too.
+TEST_F(VgaScanout, ChainedMode13hShowsAWholePicture) {
+  set_mode(0x13);
+  distinct_dac();
+  auto pixel = [](uint32_t a) { return uint8_t(a * 37 + (a >> 8) + (a >> 14) * 91); };
+  for (uint32_t a = 0; a < 64000; a++) pokeb(VIDEO, uint16_t(a), pixel(a));
+  vga_scanout(frame.get());
+  ASSERT_EQ(frame->width, 320);
+  ASSERT_EQ(frame->height, 400);
+  int wrong = 0;
+  for (uint32_t a = 0; a < 64000; a++) {
+    int x = int(a % 320), y = int(a / 320);
+    bool shown = at(x, 2 * y) == distinct_rgb(pixel(a)) && at(x, 2 * y + 1) == distinct_rgb(pixel(a));
+    bool read_back = peekb(VIDEO, uint16_t(a)) == pixel(a);
+    if (!shown || !read_back) {
+      if (wrong++ < 5) ADD_FAILURE() << "byte " << a << " (row " << y << ") shown " << shown
+                                     << ", read back " << read_back;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(VgaScanout, Mode13hDefaultPaletteShowsEntry40AsOrangeRed) {
   set_mode(0x13);
   pokeb(VIDEO, 0, 0x28);

@@ -38,6 +38,9 @@ bool article_convert(const std::string& name, const std::string& source, uint16_
     return false;
   }
   std::vector<uint8_t> bytes;
+  // A run of empty lines longer than a paragraph break, or an empty last
+  // line, shows the reader screens of nothing: padding, not text.
+  size_t empty_run = 0;
   for (size_t i = 0; i < source_lines.size(); i++) {
     std::vector<uint32_t> points;
     if (!utf8_decode(source_lines[i], points)) {
@@ -73,6 +76,17 @@ bool article_convert(const std::string& name, const std::string& source, uint16_
         return false;
       }
       k += 3;
+    }
+    bool empty = true;
+    for (uint8_t c : line) empty = empty && c == ' ';
+    empty_run = empty ? empty_run + 1 : 0;
+    if (empty_run == 3) {
+      error = where(name, i) + "third empty line in a row";
+      return false;
+    }
+    if (empty && i + 1 == source_lines.size()) {
+      error = where(name, i) + "the last line is empty";
+      return false;
     }
     bytes.insert(bytes.end(), line, line + ARTICLE_LINE_BYTES);
   }

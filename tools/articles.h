@@ -22,7 +22,9 @@ extern const article_entry article_directory[ARTICLE_COUNT];
 // its bytes, lines padded with spaces to 48. False with the first fault, as
 // "name:line: what", in error: a byte that is not UTF-8, a character with no
 // glyph in code page 437, a line over 48 characters, a wrong line count, a
-// picture escape in the last three cells or with an index outside '1' to 'D'.
+// picture escape in the last three cells or with an index outside '1' to 'D',
+// a third empty line in a row, an empty last line. A line of spaces counts
+// as empty.
 bool article_convert(const std::string& name, const std::string& source, uint16_t lines,
                      std::vector<uint8_t>& out, std::string& error);
 

@@ -1,6 +1,7 @@
 // The build, from sources to files.
 #include "tools/magazine.h"
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -29,15 +30,19 @@ bool read_text(const std::string& path, std::string& text, std::string& error) {
 
 }  // namespace
 
-bool magazine_build(const magazine_sources& sources, magazine_output& out, std::string& error) {
+bool magazine_glyphs(const std::string& font_dir, uint8_t glyphs[256][16], std::string& error) {
   std::vector<psf_font> fonts;
   for (const char* name : magazine_fonts) {
     psf_font font;
-    if (!psf_read(sources.font_dir + "/" + name, font, error)) return false;
+    if (!psf_read(font_dir + "/" + name, font, error)) return false;
     fonts.push_back(font);
   }
+  return psf_cp437_glyphs(fonts, glyphs, error);
+}
+
+bool magazine_build(const magazine_sources& sources, magazine_output& out, std::string& error) {
   uint8_t glyphs[256][16];
-  if (!psf_cp437_glyphs(fonts, glyphs, error)) return false;
+  if (!magazine_glyphs(sources.font_dir, glyphs, error)) return false;
 
   std::string text;
   std::string sheet_path = sources.data_dir + "/art/sheet.txt";
@@ -59,10 +64,11 @@ bool magazine_build(const magazine_sources& sources, magazine_output& out, std::
     return false;
   }
 
-  std::string score_path = sources.data_dir + "/music/interim.txt";
-  if (!read_text(score_path, text, error)) return false;
+  module_text instruments{sources.data_dir + "/music/instruments.txt", ""};
+  module_text song{sources.data_dir + "/music/song.txt", ""};
+  if (!read_text(instruments.path, instruments.text, error) || !read_text(song.path, song.text, error)) return false;
   std::vector<uint8_t> module;
-  if (!module_build(score_path, text, module, error)) return false;
+  if (!module_build(instruments, song, module, error)) return false;
 
   out.module_bytes = static_cast<uint32_t>(module.size());
   out.logo_bytes = static_cast<uint32_t>(logo.size());
@@ -76,17 +82,41 @@ bool magazine_build(const magazine_sources& sources, magazine_output& out, std::
   return article_build(sources.data_dir, out.articles, error);
 }
 
+namespace {
+
+// Bytes as the lines of a C++ initialiser, sixteen to a line.
+std::string byte_lines(const uint8_t* bytes, size_t count) {
+  std::string s;
+  char item[8];
+  for (size_t i = 0; i < count; i++) {
+    std::snprintf(item, sizeof item, "0x%02X,", bytes[i]);
+    s += (i % 16 == 0) ? "    " : " ";
+    s += item;
+    if (i % 16 == 15 || i + 1 == count) s += "\n";
+  }
+  return s;
+}
+
+}  // namespace
+
 std::string magazine_intro_source(const std::vector<uint8_t>& picture) {
   std::string s =
       "// Made by mkdata: the intro's built-in picture, an IFF PBM.\n"
       "#include \"intro/picture.h\"\n\nnamespace intro {\nconst uint8_t intro_picture[] = {\n";
-  char item[8];
-  for (size_t i = 0; i < picture.size(); i++) {
-    std::snprintf(item, sizeof item, "0x%02X,", picture[i]);
-    s += (i % 16 == 0) ? "    " : " ";
-    s += item;
-    if (i % 16 == 15 || i + 1 == picture.size()) s += "\n";
-  }
+  s += byte_lines(picture.data(), picture.size());
   s += "};\nconst uint32_t intro_picture_size = " + std::to_string(picture.size()) + ";\n}  // namespace intro\n";
+  return s;
+}
+
+std::string magazine_glyph_source(const uint8_t glyphs[256][16]) {
+  std::string s =
+      "// Made by mkdata: the code page 437 glyphs of the magazine's fonts, 8 x 16,\n"
+      "// bit 7 the leftmost pixel.\n"
+      "#include \"host/web/text_screen.h\"\n\nconst uint8_t text_screen_glyphs[256][16] = {\n";
+  for (int code = 0; code < 256; code++) {
+    std::string line = byte_lines(glyphs[code], 16);
+    s += "    {" + line.substr(4, line.size() - 6) + "},\n";
+  }
+  s += "};\n";
   return s;
 }

@@ -35,3 +35,10 @@ bool magazine_build(const magazine_sources& sources, magazine_output& out, std::
 
 // The intro's picture as a C++ source defining intro::intro_picture.
 std::string magazine_intro_source(const std::vector<uint8_t>& picture);
+
+// The code page 437 glyphs (8 x 16) the data files are drawn with, taken from
+// the console fonts in font_dir; false with the fault in error.
+bool magazine_glyphs(const std::string& font_dir, uint8_t glyphs[256][16], std::string& error);
+// Those glyphs as a C++ source defining text_screen_glyphs, for the page's
+// text screen.
+std::string magazine_glyph_source(const uint8_t glyphs[256][16]);

@@ -3,6 +3,7 @@
 //
 //   mkdata DATA_DIR FONT_DIR OUT_DIR INTRO_SOURCE [PREVIEW_DIR]
 //   mkdata --check DIR
+//   mkdata --glyphs FONT_DIR GLYPH_SOURCE   (the glyphs for the web page)
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -57,14 +58,31 @@ int check(const std::string& dir) {
   return faults ? 1 : 0;
 }
 
+int glyphs(const std::string& font_dir, const std::string& out_path) {
+  uint8_t set[256][16];
+  std::string error;
+  if (!magazine_glyphs(font_dir, set, error)) {
+    std::fprintf(stderr, "mkdata: %s\n", error.c_str());
+    return 1;
+  }
+  std::string source = magazine_glyph_source(set);
+  if (!write_file(out_path, source.data(), source.size())) {
+    std::fprintf(stderr, "mkdata: cannot write %s\n", out_path.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--check") return check(argv[2]);
+  if (argc == 4 && std::string(argv[1]) == "--glyphs") return glyphs(argv[2], argv[3]);
   if (argc != 5 && argc != 6) {
     std::fprintf(stderr,
                  "usage: mkdata DATA_DIR FONT_DIR OUT_DIR INTRO_SOURCE [PREVIEW_DIR]\n"
-                 "       mkdata --check DIR\n");
+                 "       mkdata --check DIR\n"
+                 "       mkdata --glyphs FONT_DIR GLYPH_SOURCE\n");
     return 2;
   }
   magazine_sources sources{argv[1], argv[2]};

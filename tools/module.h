@@ -1,5 +1,7 @@
 // The background music: a four-channel tracker module ("M.K.", 31 samples)
-// made from a text score, with its samples synthesised by the builder.
+// made from two text sources, the instruments (synthesis parameters) and
+// the song (order and patterns in a tracker's notation). data/music/README.md
+// describes both.
 #pragma once
 
 #include <cstdint>
@@ -9,14 +11,21 @@
 // The largest Amiga period of each note C-1 .. B-3 (finetune 0).
 extern const uint16_t module_periods[36];
 
-// Parses the score and writes the module. False with "path:line: what".
+struct module_text {
+  std::string path;  // named in errors
+  std::string text;
+};
+
+// Synthesises the instruments, assembles the song and writes the module.
+// False with "path:line: what".
 //
-// Score lines, '#' starting a comment:
+// Instruments, '#' starting a comment:
+//   sample NN NAME KIND VOLUME KEY=VALUE ...     KIND: tone (looped) or drum
+// Song:
 //   title TEXT
-//   sample N NAME KIND LENGTH VOLUME      KIND: saw square triangle kick snare hat
-//   order P P P ...                       pattern numbers in playing order
-//   pattern P                             then 64 rows of four cells split by '|'
-// A cell is NOTE SAMPLE EFFECT: "C-2", "F#3" or "---"; two hex digits (00 none);
-// three hex digits, the command and its parameter.
-bool module_build(const std::string& path, const std::string& score, std::vector<uint8_t>& module,
+//   order P P P ...                        pattern numbers in playing order (repeatable)
+//   pattern P                              then 64 rows "RR | CELL | CELL | CELL | CELL"
+// A cell is NOTE SAMPLE EFFECT: "C-2", "F#3" or "..."; two hex digits or "..";
+// three hex digits (the command and its parameter) or "...".
+bool module_build(const module_text& instruments, const module_text& song, std::vector<uint8_t>& module,
                   std::string& error);

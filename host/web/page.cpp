@@ -1,0 +1,291 @@
+// The page frontend (see page.h). Everything runs on the page's thread: the
+// machine calls back here at its retraces, its wake time and its idle
+// points, and the page's script calls the exported page_* functions from its
+// event handlers while the machine is suspended in a sleep.
+#include "host/web/page.h"
+
+#include <emscripten.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "host/console.h"
+#include "host/keymap.h"
+#include "host/web/text_screen.h"
+#include "pc/machine.h"
+#include "pc/mixdown.h"
+#include "pc/vga.h"
+
+// Provided by the page's script (library_page.js).
+extern "C" {
+// Suspends the machine for ms milliseconds, or until page input wakes it.
+void page_sleep(double ms);
+// Shows width x height RGBA pixels in the canvas.
+void page_present(const uint8_t* rgba, int width, int height);
+// Hands frames of 48 kHz stereo to the audio worklet.
+void page_audio(const int16_t* stereo, int frames);
+// The program has ended with this status.
+void page_ended(int status);
+}
+
+// How often the mixdown goes to the audio worklet, and the longest the
+// machine keeps the thread before it lets the browser run (a machine that
+// is behind the wall, or the deterministic clock, never sleeps by itself).
+static constexpr uint64_t AUDIO_PULL_PERIOD = 4 * (PS_PER_SECOND / 1000);
+static constexpr double LONGEST_RUN_MS = 20;
+static constexpr int AUDIO_TAKE_FRAMES = 2048;
+static constexpr double CONSOLE_WAIT_MS = 100;
+static constexpr int CONSOLE_QUEUE = 256;
+
+static page_options run_options;
+static uint8_t bios_mode = 3;
+static bool graphics_mode;
+static bool frozen;           // the stop retrace was shown
+static uint64_t shown_changes;
+static bool shown_any;
+static uint32_t shown_text_changes = ~0u;
+static double last_yield_ms;
+static text_screen screen;
+static vga_frame frame;
+static uint8_t rgba[VGA_FRAME_MAX_WIDTH * VGA_FRAME_MAX_HEIGHT * 4];
+static uint8_t console_queue[CONSOLE_QUEUE];
+static int console_head, console_count;
+static bool held_usages[256];
+static bool button_left, button_right;
+static char text_utf8[TEXT_SCREEN_UTF8_MAX];
+
+// ---- the picture ----------------------------------------------------------------
+
+static void show_text_screen() {
+  if (graphics_mode || screen.changes == shown_text_changes) return;
+  shown_text_changes = screen.changes;
+  constexpr int width = TEXT_COLUMNS * 8, height = TEXT_ROWS * 16;
+  // Light grey on black, the console's colours.
+  for (int y = 0; y < height; y++) {
+    for (int column = 0; column < TEXT_COLUMNS; column++) {
+      uint8_t bits = text_screen_glyphs[screen.cells[y / 16][column]][y % 16];
+      uint8_t* out = rgba + (size_t(y) * width + column * 8) * 4;
+      for (int x = 0; x < 8; x++, out += 4) {
+        uint8_t level = (bits & (0x80 >> x)) ? 0xAA : 0x00;
+        out[0] = out[1] = out[2] = level;
+        out[3] = 0xFF;
+      }
+    }
+  }
+  page_present(rgba, width, height);
+}
+
+static void show_frame() {
+  vga_scanout(&frame);
+  size_t count = size_t(frame.width) * frame.height;
+  for (size_t i = 0; i < count; i++) {
+    uint32_t pixel = frame.pixels[i];
+    rgba[i * 4 + 0] = uint8_t(pixel >> 16);
+    rgba[i * 4 + 1] = uint8_t(pixel >> 8);
+    rgba[i * 4 + 2] = uint8_t(pixel);
+    rgba[i * 4 + 3] = 0xFF;
+  }
+  page_present(rgba, frame.width, frame.height);
+}
+
+// ---- giving the thread back -------------------------------------------------------
+
+static void yield_for(double ms) {
+  show_text_screen();
+  page_sleep(ms);
+  last_yield_ms = emscripten_get_now();
+}
+
+// A machine that has kept the thread too long lets the browser paint and
+// take input before it goes on.
+static void yield_if_long() {
+  if (emscripten_get_now() - last_yield_ms >= LONGEST_RUN_MS) yield_for(0);
+}
+
+static void on_idle(uint64_t span) { yield_for(double(span) / 1e9); }
+
+// ---- the machine's callbacks ---------------------------------------------------------
+
+static void on_console_write(const char* bytes, size_t count) { text_screen_write(&screen, bytes, count); }
+
+static int on_console_read() {
+  while (console_count == 0) yield_for(CONSOLE_WAIT_MS);
+  uint8_t byte = console_queue[console_head];
+  console_head = (console_head + 1) % CONSOLE_QUEUE;
+  console_count--;
+  return byte;
+}
+
+static void release_everything() {
+  uint8_t bytes[KEYMAP_SEQUENCE_MAX];
+  for (int usage = 0; usage < 256; usage++) {
+    if (!held_usages[usage]) continue;
+    held_usages[usage] = false;
+    int n = keymap_set1(usage, true, bytes);
+    for (int i = 0; i < n; i++) keyboard_host_scancode(bytes[i]);
+  }
+  if (button_left || button_right) {
+    button_left = button_right = false;
+    mouse_host_buttons(false, false);
+  }
+}
+
+static void on_mode_set(uint8_t mode) {
+  bios_mode = mode;
+  bool graphics = mode >= 4 && mode != 7;
+  if (!graphics) {
+    text_screen_clear(&screen);
+    shown_text_changes = ~0u;
+  }
+  if (graphics != graphics_mode) release_everything();
+  graphics_mode = graphics;
+  shown_any = false;
+}
+
+static void on_retrace(uint64_t n) {
+  if (graphics_mode) {
+    uint64_t changes = vga_change_count();
+    if (!shown_any || changes != shown_changes) {
+      show_frame();
+      shown_changes = changes;
+      shown_any = true;
+    }
+  } else {
+    show_text_screen();
+  }
+  if (run_options.stop_at_retrace >= 0 && n >= uint64_t(run_options.stop_at_retrace)) {
+    // The picture of that retrace stays; the machine goes no further.
+    frozen = true;
+    for (;;) page_sleep(1000);
+  }
+  yield_if_long();
+}
+
+static void pull_audio() {
+  static int16_t stereo[2 * AUDIO_TAKE_FRAMES];
+  for (;;) {
+    size_t frames = mixdown_take(stereo, AUDIO_TAKE_FRAMES);
+    if (frames == 0) return;
+    page_audio(stereo, int(frames));
+    if (frames < AUDIO_TAKE_FRAMES) return;
+  }
+}
+
+static void on_wake(uint64_t now) {
+  pull_audio();
+  pc_wake_host_at(now + AUDIO_PULL_PERIOD);
+  yield_if_long();
+}
+
+// ---- what the page's script calls ---------------------------------------------------
+
+static void console_push(uint8_t byte) {
+  if (console_count == CONSOLE_QUEUE) return;
+  console_queue[(console_head + console_count) % CONSOLE_QUEUE] = byte;
+  console_count++;
+}
+
+// The console bytes a key gives while the console is up: the character it
+// types, or the controls DOS reads for Enter, Esc, Backspace and Tab, or 0
+// and the scan code for the keys that type nothing.
+static void console_key(int usage, uint32_t character) {
+  if (character >= 0x20) {
+    int byte = console_unicode_to_cp437(character);
+    if (byte >= 0) console_push(uint8_t(byte));
+    return;
+  }
+  static const struct {
+    const char* name;
+    uint8_t byte;
+  } controls[] = {{"Enter", 13}, {"NumpadEnter", 13}, {"Escape", 27}, {"Backspace", 8}, {"Tab", 9}};
+  for (const auto& control : controls) {
+    if (usage == keymap_usage_of_name(control.name)) {
+      console_push(control.byte);
+      return;
+    }
+  }
+  uint8_t bytes[KEYMAP_SEQUENCE_MAX];
+  int n = keymap_set1(usage, false, bytes);
+  if (n == 0 || n > 2) return;
+  console_push(0);
+  console_push(bytes[n - 1]);
+}
+
+extern "C" {
+
+// A key by its browser name, pressed or released; character is what it types
+// (0 for none).
+EMSCRIPTEN_KEEPALIVE void page_key(const char* name, int down, uint32_t character) {
+  int usage = keymap_usage_of_name(name);
+  if (usage <= 0 || usage >= 256) return;
+  if (!graphics_mode) {
+    if (down) console_key(usage, character);
+    return;
+  }
+  if (!down && !held_usages[usage]) return;  // its press went to the console
+  held_usages[usage] = down;
+  uint8_t bytes[KEYMAP_SEQUENCE_MAX];
+  int n = keymap_set1(usage, !down, bytes);
+  for (int i = 0; i < n; i++) keyboard_host_scancode(bytes[i]);
+}
+
+// The pointer's place in the canvas, in 1/65536ths of its width and height,
+// as the mouse driver's coordinates: 640 across in every mode, and as many
+// rows as the mode's screen has (200 in the 200-line and 256-colour modes).
+EMSCRIPTEN_KEEPALIVE void page_pointer(int x, int y) {
+  int rows = (bios_mode == 0x11 || bios_mode == 0x12) ? 480
+             : (bios_mode == 0x0F || bios_mode == 0x10) ? 350
+                                                          : 200;
+  int mx = std::clamp(int(int64_t{x} * 640 >> 16), 0, 639);
+  int my = std::clamp(int(int64_t{y} * rows >> 16), 0, rows - 1);
+  mouse_host_position(int16_t(mx), int16_t(my));
+}
+
+EMSCRIPTEN_KEEPALIVE void page_buttons(int left, int right) {
+  button_left = left != 0;
+  button_right = right != 0;
+  mouse_host_buttons(button_left, button_right);
+}
+
+// The page lost the focus: nothing stays held.
+EMSCRIPTEN_KEEPALIVE void page_blur() { release_everything(); }
+
+// The text screen as UTF-8, one line per row.
+EMSCRIPTEN_KEEPALIVE const char* page_console_text() {
+  text_screen_utf8(&screen, text_utf8);
+  return text_utf8;
+}
+
+// 1 while the console is up (the page shows its digit and letter keys).
+EMSCRIPTEN_KEEPALIVE int page_console_up() { return graphics_mode ? 0 : 1; }
+
+// Retraces since boot, and whether the picture was frozen at the stop.
+EMSCRIPTEN_KEEPALIVE double page_retraces() { return double(vga_retrace_count()); }
+EMSCRIPTEN_KEEPALIVE int page_frozen() { return frozen ? 1 : 0; }
+
+}  // extern "C"
+
+int page_main(const host_program* programs, int count, const page_options& options, int argc,
+              char** argv) {
+  run_options = options;
+  text_screen_clear(&screen);
+  last_yield_ms = emscripten_get_now();
+  pc_host host = {};
+  host.console_write = on_console_write;
+  host.console_read = on_console_read;
+  host.mode_set = on_mode_set;
+  host.retrace = on_retrace;
+  host.wake = on_wake;
+  host.idle = on_idle;
+  pc_boot(options.config, host);
+  for (int i = 0; i < count; i++) {
+    if (options.without_intro && std::strcmp(programs[i].name, "LPINTRO") == 0) continue;
+    pc_install_program(programs[i].name, programs[i].entry);
+  }
+  pc_wake_host_at(AUDIO_PULL_PERIOD);
+  int status = pc_run_program(argv[0], argc, argv);
+  graphics_mode = false;
+  show_text_screen();
+  page_ended(status);
+  return status;
+}
