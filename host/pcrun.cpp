@@ -626,6 +626,7 @@ int pcrun_main(int argc, char** argv, const host_program* programs, int count) {
   terminal_flush();
 
   if (wav_wanted) {
+    mixdown_finish();
     take_sound();
     if (!capture_wav_close(&wav)) {
       report("the WAV file could not be written whole");

@@ -399,6 +399,14 @@ size_t mixdown_take(int16_t* out, size_t max_frames) {
   return count;
 }
 
+void mixdown_finish() {
+  uint64_t now = clock_now();
+  mixdown_advance(now);
+  level_run(now);
+  stream_drain(levels);
+  stream_drain(card);
+}
+
 void mixdown_init() {
   levels.channels = 1;
   card.channels = 2;

@@ -10,6 +10,12 @@ constexpr uint32_t MIXDOWN_RATE = 48000;
 // of interleaved stereo frames rendered so far into out; returns the count.
 size_t mixdown_take(int16_t* out, size_t max_frames);
 
+// For a frontend that ends: brings every stream up to the current virtual
+// time and gives out what the resamplers still hold (their filters delay
+// the sound by a few milliseconds), so that the takes that follow reach
+// the present.
+void mixdown_finish();
+
 // ---- the sound devices' side ----------------------------------------------------
 // An 8-bit unsigned output level (Sound Blaster direct output, parallel-port
 // DAC) written at time `when`; it holds until the next write. 128 is silence.

@@ -3,7 +3,9 @@
 // mode, the counting mode; 00h latches the count), port 40h the reload and the
 // count read-back. Modes 2 (rate generator) and 3 (square wave) are modelled;
 // in both the output rises, and IRQ 0 is raised, every reload counts from the
-// time counting started. Any other mode counts like mode 2.
+// time counting started. Any other mode counts like mode 2. A count written
+// while counting takes over at the end of the period in mode 2, and at the
+// end of the half-cycle under way in mode 3 (the output's next change).
 #include "pc/core.h"
 
 namespace {
@@ -23,6 +25,7 @@ uint64_t next_edge;
 uint64_t edge_offset, edge_remainder;
 uint64_t period_ps, period_remainder;
 uint32_t pending_reload;  // written while counting: taken at the next edge (0 = none)
+uint64_t pending_at;      // mode 3: the output's fall that takes it first, or NEVER
 uint16_t written;         // low byte waiting for its high byte
 bool write_high_next;
 uint16_t latched;
@@ -63,9 +66,25 @@ void step_next_edge() {
   next_edge = start + edge_offset;
 }
 
-uint64_t pit_next_event() { return next_edge; }
+uint64_t pit_next_event() { return pending_at < next_edge ? pending_at : next_edge; }
+
+uint64_t clocks_ps(uint64_t clocks) { return clock_at(0, clocks, 1, PIT_HZ); }
+
+// Mode 3 takes a new count at the output's fall in mid-period: the low half
+// that follows is the new count's, and the output rises, with IRQ 0, after
+// it. The count then runs as if it had started its high half before.
+void take_pending_at_fall() {
+  uint64_t fall = pending_at;
+  reload = pending_reload;
+  pending_reload = 0;
+  pending_at = NEVER;
+  start = fall - clocks_ps((reload + 1) / 2);
+  edges = 0;
+  compute_next_edge();
+}
 
 void pit_advance(uint64_t now) {
+  if (pending_at <= now && pending_at < next_edge) take_pending_at_fall();
   while (next_edge <= now) {
     pic_raise(0);
     if (pending_reload) {
@@ -99,13 +118,22 @@ uint16_t current_count() {
 
 void start_counting(uint32_t value) {
   if (running && (mode == 2 || mode == 3)) {
-    pending_reload = value;  // the running period finishes first
+    pending_reload = value;  // the running period, or half of it, finishes first
+    pending_at = NEVER;
+    if (mode == 3) {
+      // The fall of the period under way, unless it has passed.
+      uint64_t period_start = next_edge - clocks_ps(reload);
+      uint64_t fall = period_start + clocks_ps((reload + 1) / 2);
+      if (clock_now() < fall) pending_at = fall;
+      clock_reschedule();
+    }
     return;
   }
   reload = value;
   start = clock_now();
   edges = 0;
   pending_reload = 0;
+  pending_at = NEVER;
   running = true;
   compute_next_edge();
   clock_reschedule();
@@ -149,6 +177,7 @@ void pit_write(uint16_t port, uint8_t value) {
     if (mode > 5) mode -= 4;  // 6 and 7 are modes 2 and 3
     running = false;
     pending_reload = 0;
+    pending_at = NEVER;
     write_high_next = false;
     read_high_next = false;
     is_latched = false;
@@ -181,6 +210,7 @@ void pit_init() {
   read_high_next = false;
   is_latched = false;
   pending_reload = 0;
+  pending_at = NEVER;
   stopped_count = 0;
   reload = 65536;
   bus_map_ports(0x40, 0x43, pit_read, pit_write);

@@ -103,6 +103,33 @@ TEST_F(Timer, NewReloadWithoutControlWordTakesEffectAtTheNextTerminalCount) {
   EXPECT_EQ(pit_reload(), 2000u);
 }
 
+// In mode 3 a new count takes over at the end of the half-cycle under way:
+// written while the output is high (the first half), at its fall, and the
+// low half after it is the new count's; written in the low half, at the
+// rise that ends the period, as in mode 2.
+TEST_F(Timer, ModeThreeTakesANewCountAtTheEndOfTheHalfCycle) {
+  struct Case {
+    uint16_t wait_ms;
+    uint64_t first_edge_counts;  // after the start of counting
+  } cases[] = {
+      {3, 5000 + 1000},  // the fall at 5000 counts, then half of 2000
+      {6, 10000},        // the end of the period
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    uint64_t start = program_counter(0x36, 10000);
+    delay(c.wait_ms);
+    outp(0x40, uint8_t(2000));
+    outp(0x40, uint8_t(2000 >> 8));
+    while (edges.size() < 3) hlt();
+    uint64_t first = clock_at(start, c.first_edge_counts, 1, PIT_HZ);
+    EXPECT_NEAR(double(edges[0]), double(first), 2.0) << c.wait_ms;
+    EXPECT_NEAR(double(edges[1]), double(clock_at(first, 2000, 1, PIT_HZ)), 2.0) << c.wait_ms;
+    EXPECT_NEAR(double(edges[2]), double(clock_at(first, 4000, 1, PIT_HZ)), 2.0) << c.wait_ms;
+    EXPECT_EQ(pit_reload(), 2000u);
+  }
+}
+
 TEST_F(Timer, NewControlWordRestartsAtOnce) {
   program_counter(0x34, 60000);
   delay(10);

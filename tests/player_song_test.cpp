@@ -114,20 +114,31 @@ struct played_row {
   uint8_t pattern;
 };
 
-// The rows of one pass through the song in playing order, pattern loops
-// and breaks followed. The song uses no position jump.
+// The rows of one pass through the song in playing order, with pattern
+// loops, breaks and jumps followed; a jump back to an earlier position ends
+// the pass.
 std::vector<played_row> playing_order(const std::vector<uint8_t>& m) {
   std::vector<played_row> rows;
   int loop_row[4] = {0, 0, 0, 0}, loop_count[4] = {-1, -1, -1, -1};
-  for (int position = 0; position < m[950]; position++) {
+  int position = 0, start_row = 0;
+  while (position < m[950] && rows.size() < 100000) {
     uint8_t pattern = m[952 + position];
-    int row = 0;
+    int row = start_row, next_position = position + 1;
+    start_row = 0;
     while (row < 64 && rows.size() < 100000) {
       rows.push_back({position, row, pattern});
       int next = row + 1;
       for (int ch = 0; ch < 4; ch++) {
         cell c = cell_at(m, pattern, row, ch);
-        if (c.command == 0xD) next = 64 + (c.parameter >> 4) * 10 + (c.parameter & 15);
+        if (c.command == 0xB) {
+          next = 64;
+          next_position = c.parameter;
+          start_row = 0;
+        }
+        if (c.command == 0xD) {
+          next = 64;
+          start_row = ((c.parameter >> 4) * 10 + (c.parameter & 15)) % 64;
+        }
         if (c.command == 0xE && c.parameter >> 4 == 6) {
           int y = c.parameter & 15;
           if (y == 0) {
@@ -143,11 +154,30 @@ std::vector<played_row> playing_order(const std::vector<uint8_t>& m) {
           }
         }
       }
-      if (next >= 64) break;  // the break rows of the song are all row 0
       row = next;
     }
+    if (next_position <= position) break;
+    position = next_position;
   }
   return rows;
+}
+
+// One pass's length in seconds at the speeds and tempos its rows set
+// (from speed 6, tempo 125), held rows counted.
+double pass_seconds(const std::vector<uint8_t>& m) {
+  int speed = 6, tempo = 125;
+  double seconds = 0;
+  for (const played_row& r : playing_order(m)) {
+    int hold = 0;
+    for (int ch = 0; ch < 4; ch++) {
+      cell c = cell_at(m, r.pattern, r.row, ch);
+      if (c.command == 0xF && c.parameter < 32) speed = c.parameter;
+      if (c.command == 0xF && c.parameter >= 32) tempo = c.parameter;
+      if (c.command == 0xE && c.parameter >> 4 == 0xE) hold = c.parameter & 15;
+    }
+    seconds += speed * (hold + 1) * 2.5 / tempo;
+  }
+  return seconds;
 }
 
 // ---- sound
@@ -424,6 +454,8 @@ TEST(Song, PlaysTwoAndAHalfMinutesInOpenmpt123) {
   REQUIRE_OPENMPT();
   double seconds = openmpt_length();
   EXPECT_GE(seconds, 150.0);
+  // openmpt123 plays the rows that the checks above walk through.
+  EXPECT_NEAR(pass_seconds(song_module()), seconds, 0.05);
   const sound& theirs = openmpt_render();
   EXPECT_NEAR(theirs.mono.size() / 48000.0, seconds, 1.0);
   std::printf("openmpt123: %.3f s\n", seconds);

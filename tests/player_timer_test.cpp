@@ -175,6 +175,32 @@ TEST_F(TimerTest, SoundBlasterPlaysIntoTheMixdownUntilStopped) {
   EXPECT_EQ(mixdown_peak(), 0);  // the reset switched the speaker off
 }
 
+// Every device's sound comes out up to the present once the mixdown is
+// finished: none waits for another's stream or keeps its filter's delay.
+TEST_F(TimerTest, EveryDeviceFillsTheWholeRun) {
+  struct device_case {
+    uint16_t device, port, rate;
+  };
+  for (const device_case& c : {device_case{PLAYER_SOUND_BLASTER, 0x220, 21000}, device_case{PLAYER_DAC, 0x378, 40000},
+                               device_case{PLAYER_ULTRASOUND, 0x240, 0}}) {
+    boot_player_machine();
+    ASSERT_EQ(load(c.device, c.port), 1);
+    ASSERT_EQ(player_start(c.rate), 1);
+    size_t frames = 0;
+    int16_t chunk[2 * 4096];
+    for (int ms = 0; ms < 3000; ms += 20) {
+      delay(20);
+      while (size_t n = mixdown_take(chunk, 4096)) frames += n;
+    }
+    mixdown_finish();
+    while (size_t n = mixdown_take(chunk, 4096)) frames += n;
+    double expected = double(clock_now()) * MIXDOWN_RATE / double(PS_PER_SECOND);
+    EXPECT_NEAR(double(frames), expected, 4.0) << c.device;  // the resamplers round at their ends
+    player_stop();
+    release_player_memory();
+  }
+}
+
 TEST_F(TimerTest, MuteHoldsTheSongAndTheLevel) {
   ASSERT_EQ(load(PLAYER_DAC, 0x378), 1);
   ASSERT_EQ(player_start(21000), 1);
@@ -190,7 +216,8 @@ TEST_F(TimerTest, MuteHoldsTheSongAndTheLevel) {
   EXPECT_EQ(inp(0x378), held_level);
   EXPECT_EQ(channels[0].play_offset, held_offset);
   player_unmute();
-  delay(30);  // about one tick
+  // The first tick after unmuting is the one that follows where it stood.
+  for (int ms = 0; ms < 100 && row * 6 + tick == held_row * 6 + held_tick; ms++) delay(1);
   EXPECT_EQ(position, held_position);
   EXPECT_EQ(row * 6 + tick, held_row * 6 + held_tick + 1);
   player_stop();
