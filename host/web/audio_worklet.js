@@ -1,8 +1,10 @@
 // The mixdown's frames as the audio thread plays them: blocks of 48 kHz
-// interleaved stereo arrive from the page; each render quantum takes the next
-// frames, or silence when none have come. A queue that grows past its limit
-// (the page was busy, then caught up) drops its oldest frames, so the delay
-// stays short.
+// interleaved stereo arrive from the page in bursts, one each time the
+// machine yields; each render quantum takes the next frames. Play starts (and
+// starts again after the queue ran dry) once a burst's worth is waiting, so
+// that the gaps between bursts do not starve it. A queue that grows past its
+// limit (the page was busy, then caught up) drops its oldest frames, so the
+// delay stays short.
 class MixdownPlayer extends AudioWorkletProcessor {
   constructor(options) {
     super();
@@ -10,7 +12,10 @@ class MixdownPlayer extends AudioWorkletProcessor {
     this.offset = 0;  // frames of blocks[0] already played
     this.queued = 0;  // frames waiting
     this.limit = options.processorOptions.limitFrames;
+    this.prefill = options.processorOptions.prefillFrames;
+    this.playing = false;
     this.sinceReport = 0;
+    this.silent = 0;  // frames played as silence for want of sound, in all
     this.port.onmessage = (event) => {
       this.blocks.push(event.data);
       this.queued += event.data.length / 2;
@@ -24,9 +29,12 @@ class MixdownPlayer extends AudioWorkletProcessor {
 
   process(inputs, outputs) {
     const left = outputs[0][0], right = outputs[0][1];
+    if (!this.playing && this.queued >= this.prefill) this.playing = true;
     for (let i = 0; i < left.length; i++) {
-      if (this.blocks.length === 0) {
+      if (!this.playing || this.blocks.length === 0) {
+        this.playing = false;
         left[i] = right[i] = 0;
+        this.silent++;
         continue;
       }
       const block = this.blocks[0];
@@ -41,7 +49,7 @@ class MixdownPlayer extends AudioWorkletProcessor {
     this.sinceReport += left.length;
     if (this.sinceReport >= 4800) {
       this.sinceReport = 0;
-      this.port.postMessage(this.queued);
+      this.port.postMessage({ queued: this.queued, silent: this.silent });
     }
     return true;
   }

@@ -28,12 +28,19 @@ void page_audio(const int16_t* stereo, int frames);
 void page_ended(int status);
 }
 
-// How often the mixdown goes to the audio worklet, and the longest the
-// machine keeps the thread before it lets the browser run (a machine that
-// is behind the wall, or the deterministic clock, never sleeps by itself).
+// How often the machine takes the mixdown's frames; they go to the audio
+// worklet together when the machine yields, one message per yield.
 static constexpr uint64_t AUDIO_PULL_PERIOD = 4 * (PS_PER_SECOND / 1000);
+static constexpr int AUDIO_HELD_FRAMES = 8192;
+// The longest the machine keeps the thread before it lets the browser run (a
+// machine that is behind the wall, or the deterministic clock, never sleeps
+// by itself).
 static constexpr double LONGEST_RUN_MS = 20;
-static constexpr int AUDIO_TAKE_FRAMES = 2048;
+// The shortest sleep: each wake costs the browser a timer and the machine an
+// unwind and rewind of its stack, so the page sleeps at least this long and
+// the events due meanwhile run one after another on waking, each at its own
+// time, as in the clock's own batches. Input ends a sleep at once.
+static constexpr double SHORTEST_SLEEP_MS = 10;
 static constexpr double CONSOLE_WAIT_MS = 100;
 static constexpr int CONSOLE_QUEUE = 256;
 
@@ -53,6 +60,8 @@ static int console_head, console_count;
 static bool held_usages[256];
 static bool button_left, button_right;
 static char text_utf8[TEXT_SCREEN_UTF8_MAX];
+static int16_t audio_held[2 * AUDIO_HELD_FRAMES];
+static int audio_held_frames;
 
 // ---- the picture ----------------------------------------------------------------
 
@@ -90,8 +99,14 @@ static void show_frame() {
 
 // ---- giving the thread back -------------------------------------------------------
 
+static void send_audio() {
+  if (audio_held_frames) page_audio(audio_held, audio_held_frames);
+  audio_held_frames = 0;
+}
+
 static void yield_for(double ms) {
   show_text_screen();
+  send_audio();
   page_sleep(ms);
   last_yield_ms = emscripten_get_now();
 }
@@ -102,7 +117,7 @@ static void yield_if_long() {
   if (emscripten_get_now() - last_yield_ms >= LONGEST_RUN_MS) yield_for(0);
 }
 
-static void on_idle(uint64_t span) { yield_for(double(span) / 1e9); }
+static void on_idle(uint64_t span) { yield_for(std::max(double(span) / 1e9, SHORTEST_SLEEP_MS)); }
 
 // ---- the machine's callbacks ---------------------------------------------------------
 
@@ -162,12 +177,12 @@ static void on_retrace(uint64_t n) {
 }
 
 static void pull_audio() {
-  static int16_t stereo[2 * AUDIO_TAKE_FRAMES];
   for (;;) {
-    size_t frames = mixdown_take(stereo, AUDIO_TAKE_FRAMES);
-    if (frames == 0) return;
-    page_audio(stereo, int(frames));
-    if (frames < AUDIO_TAKE_FRAMES) return;
+    if (audio_held_frames == AUDIO_HELD_FRAMES) send_audio();
+    size_t room = size_t(AUDIO_HELD_FRAMES - audio_held_frames);
+    size_t frames = mixdown_take(audio_held + 2 * audio_held_frames, room);
+    audio_held_frames += int(frames);
+    if (frames < room) return;
   }
 }
 

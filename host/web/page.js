@@ -13,8 +13,9 @@ const notice = document.getElementById('notice');
 const keyRow = document.getElementById('keys');
 const FITTINGS_KEY = 'lurpafi.without';
 const SOUND_RATE = 48000;
-// The most sound the worklet may hold before it drops the oldest: with the
-// context's own buffering this keeps the delay under 60 ms.
+// What the worklet waits for before it plays (about the longest gap between
+// the machine's yields), and the most it may hold before it drops the oldest.
+const AUDIO_PREFILL_FRAMES = SOUND_RATE * 12 / 1000;
 const AUDIO_LIMIT_FRAMES = SOUND_RATE * 30 / 1000;
 const TAP_HOLD_MS = 60;  // a tap holds the button long enough for a poll to see it
 
@@ -26,6 +27,7 @@ const page = {
   gain: null,
   worklet: null,
   workletQueued: 0,       // frames the worklet reported waiting
+  workletSilent: 0,       // frames it has played as silence for want of sound
   imageData: null,
   consoleUp: true,
   running: false,         // the machine has started
@@ -111,9 +113,12 @@ async function startAudio() {
   const node = new AudioWorkletNode(audio, 'mixdown-player', {
     numberOfInputs: 0,
     outputChannelCount: [2],
-    processorOptions: { limitFrames: AUDIO_LIMIT_FRAMES },
+    processorOptions: { limitFrames: AUDIO_LIMIT_FRAMES, prefillFrames: AUDIO_PREFILL_FRAMES },
   });
-  node.port.onmessage = (event) => { page.workletQueued = event.data; };
+  node.port.onmessage = (event) => {
+    page.workletQueued = event.data.queued;
+    page.workletSilent = event.data.silent;
+  };
   page.gain = audio.createGain();
   page.gain.gain.value = document.getElementById('mute').checked ? 0 : 1;
   page.analyser = audio.createAnalyser();

@@ -1,0 +1,135 @@
+// Figures of the web page in the system's Chromium, headless, printed and
+// checked against nothing:
+//   - the first picture of the dialogue, from navigation (median of rounds);
+//   - the tab's CPU at the main screen with the music playing (122e), from
+//     Chromium's own process metrics (DevTools protocol, SystemInfo), as a
+//     share of one core;
+//   - the sound's delay from the mixdown to the output, as the page reckons
+//     it (what waits in the worklet and the context's own latencies), and
+//     how much the worklet played as silence for want of frames;
+//   - the size of the .wasm and the .js.
+// Each figure is printed with its goal and the ratio to it.
+//
+//   node page_bench.js WEB_DIR [ROUNDS]
+'use strict';
+
+const { spawn } = require('child_process');
+const fs = require('fs');
+const path = require('path');
+const { chromium } = require('playwright-core');
+
+const webDir = path.resolve(process.argv[2] || 'build/web');
+const rounds = parseInt(process.argv[3] || '5', 10);
+const CHROMIUM = process.env.LURPAFI_CHROMIUM || '/usr/bin/chromium';
+const CPU_SECONDS = 10;
+
+function startServer() {
+  return new Promise((resolve, reject) => {
+    const server = spawn('python3', ['-u', '-m', 'http.server', '0', '--bind', '127.0.0.1',
+                                     '--directory', webDir], { stdio: ['ignore', 'pipe', 'pipe'] });
+    let seen = '';
+    server.stdout.on('data', (chunk) => {
+      seen += chunk;
+      const match = /port (\d+)/.exec(seen);
+      if (match) resolve({ server, url: `http://127.0.0.1:${match[1]}/` });
+    });
+    server.on('exit', (code) => reject(new Error(`http.server ended (${code})`)));
+  });
+}
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+}
+
+async function waitFor(test, timeoutMs) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await test();
+    if (value) return value;
+    if (Date.now() > end) throw new Error('timed out');
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+function line(what, value, unit, goal) {
+  const ratio = (value / goal).toFixed(2);
+  console.log(`${what.padEnd(40)} ${value.toFixed(unit === 'MB' ? 3 : 1).padStart(9)} ${unit.padEnd(3)}` +
+              `  goal < ${goal} ${unit}  (${ratio} of the goal)`);
+}
+
+// CPU seconds of the renderer processes and of all of Chromium's processes.
+async function cpuTimes(cdp) {
+  const { processInfo } = await cdp.send('SystemInfo.getProcessInfo');
+  let renderer = 0, all = 0;
+  for (const p of processInfo) {
+    all += p.cpuTime;
+    if (p.type === 'renderer') renderer += p.cpuTime;
+  }
+  return { renderer, all };
+}
+
+(async () => {
+  let browser;
+  try {
+    browser = await chromium.launch({ executablePath: CHROMIUM, args: ['--no-sandbox'] });
+  } catch (error) {
+    console.log(`SKIP: Chromium cannot start (${String(error.message).split('\n')[0]})`);
+    return;
+  }
+  const { server, url } = await startServer();
+
+  const wasm = fs.statSync(path.join(webDir, 'lurpafi.wasm')).size;
+  const js = fs.statSync(path.join(webDir, 'lurpafi.js')).size;
+  const page_js = fs.statSync(path.join(webDir, 'page.js')).size;
+
+  const firsts = [];
+  for (let i = 0; i < rounds; i++) {
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    await page.goto(url);
+    firsts.push(await waitFor(() => page.evaluate(() => window.lurpafiPage.firstFrameMs), 10000));
+    await context.close();
+  }
+
+  const context = await browser.newContext({ viewport: { width: 1300, height: 1050 } });
+  const page = await context.newPage();
+  await page.goto(url);
+  await waitFor(() => page.evaluate(() => window.lurpafiPage.firstFrameMs), 10000);
+  await page.mouse.click(5, 5);
+  for (const key of '122e') await page.keyboard.press(/[0-9]/.test(key) ? 'Digit' + key : 'KeyE');
+  await waitFor(() => page.evaluate(() =>
+    Module._page_retraces() >= 500 && document.getElementById('screen').height === 480), 40000);
+  await page.waitForTimeout(2000);
+  const cdp = await browser.newBrowserCDPSession();
+  const before = await cpuTimes(cdp);
+  const silentBefore = await page.evaluate(() => window.lurpafiPage.workletSilent);
+  const delays = [];
+  const start = Date.now();
+  while (Date.now() - start < CPU_SECONDS * 1000) {
+    await page.waitForTimeout(500);
+  }
+  const wall = (Date.now() - start) / 1000;
+  const after = await cpuTimes(cdp);
+  const silent = await page.evaluate(() => window.lurpafiPage.workletSilent) - silentBefore;
+  for (let i = 0; i < 10; i++) {
+    delays.push(await page.evaluate(() => window.lurpafiPage.audioDelayMs()));
+    await page.waitForTimeout(200);
+  }
+  await context.close();
+  await browser.close();
+  server.kill();
+
+  console.log(`web page, headless Chromium, ${rounds} rounds`);
+  line('first dialogue picture from navigation', median(firsts), 'ms', 1000);
+  line('tab CPU at the main screen with music', 100 * (after.renderer - before.renderer) / wall, '%', 5);
+  line('  all of Chromium\'s processes', 100 * (after.all - before.all) / wall, '%', 5);
+  line('sound delay (worklet queue + context)', median(delays), 'ms', 60);
+  console.log(`  (frames played as silence for want of sound: ${(silent / wall).toFixed(0)} a second)`);
+  line('lurpafi.wasm + lurpafi.js', (wasm + js) / 1e6, 'MB', 2);
+  console.log(`  (lurpafi.wasm ${wasm} bytes, lurpafi.js ${js}, page.js ${page_js})`);
+})().catch((error) => {
+  console.log(`FAIL: ${error.stack}`);
+  process.exit(1);
+});
