@@ -14,7 +14,10 @@ struct host_program {
 // that could not be written).
 int pcrun_main(int argc, char** argv, const host_program* programs, int count);
 
-// The window frontend on the real-time clock: runs program with its arguments
-// (argv[0] is the program's name) and returns its exit status; 1 when there is
-// no display to open a window on.
-int window_main(const host_program* programs, int count, int argc, char** argv);
+// The window frontend on the real-time clock, for a command line "NAME
+// [OPTIONS] [ARG...]": reads the host options (--help lists them), runs
+// program (its name as COMMAND.COM finds it) with the arguments after them
+// and returns its exit status; 0 after --help or --version, 2 for bad
+// options, 1 when there is no display to open a window on.
+int window_main(const host_program* programs, int count, const char* program, int argc,
+                char** argv);

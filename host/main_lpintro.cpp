@@ -1,10 +1,9 @@
-// lpintro: the intro alone in a window, its arguments passed on.
+// lpintro: the intro alone in a window; the arguments after the host options
+// are the intro's.
 #include "host/frontend.h"
 #include "intro/intro.h"
 
 int main(int argc, char** argv) {
   static const host_program programs[] = {{"LPINTRO", intro::main}};
-  static char name[] = "LPINTRO";
-  argv[0] = name;
-  return window_main(programs, 1, argc, argv);
+  return window_main(programs, 1, "LPINTRO", argc, argv);
 }

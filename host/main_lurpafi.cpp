@@ -1,12 +1,10 @@
 // lurpafi: the magazine in a window, both programs installed, the reader
-// started. The reader takes no options.
+// started. The host options come first; the reader itself takes none.
 #include "host/frontend.h"
 #include "intro/intro.h"
 #include "reader/reader.h"
 
-int main() {
+int main(int argc, char** argv) {
   static const host_program programs[] = {{"LURPAFI", reader::main}, {"LPINTRO", intro::main}};
-  static char name[] = "LURPAFI";
-  char* argv[] = {name, nullptr};
-  return window_main(programs, 2, 1, argv);
+  return window_main(programs, 2, "LURPAFI", argc, argv);
 }

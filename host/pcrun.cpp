@@ -18,6 +18,7 @@
 
 #include "host/capture.h"
 #include "host/frontend.h"
+#include "host/options.h"
 #include "host/script.h"
 #include "host/terminal.h"
 #include "pc/machine.h"
@@ -332,11 +333,9 @@ static void on_wake(uint64_t now) {
 // ---- options ----------------------------------------------------------------------
 
 struct pcrun_options {
-  std::string dir;
+  host_machine_options machine;
   std::string program;
   std::vector<std::string> arguments;
-  pc_config config;
-  bool without_intro = false;
   std::string wav_path;    // absolute; empty without --wav
   std::string shots_path;  // absolute; empty without --shots
 };
@@ -373,42 +372,6 @@ static bool parse_seconds(const std::string& text, uint64_t* ps) {
     for (size_t i = fraction.size(); i < 9; i++) part *= 10;
   }
   *ps = seconds * PS_PER_SECOND + part * 1000;
-  return true;
-}
-
-// 'YYYY-MM-DD HH:MM:SS' as seconds since 1970, the fields read as UTC.
-static bool parse_time(const std::string& text, int64_t* seconds) {
-  // Every character in its place: digits where the pattern has them, and
-  // exactly these separators between.
-  static const char pattern[] = "dddd-dd-dd dd:dd:dd";
-  if (text.size() != sizeof pattern - 1) return false;
-  for (size_t i = 0; i < text.size(); i++) {
-    bool digit = text[i] >= '0' && text[i] <= '9';
-    if (pattern[i] == 'd' ? !digit : text[i] != pattern[i]) return false;
-  }
-  auto field = [&](size_t at, size_t digits) {
-    int value = 0;
-    for (size_t i = at; i < at + digits; i++) value = value * 10 + (text[i] - '0');
-    return value;
-  };
-  int year = field(0, 4), month = field(5, 2), day = field(8, 2);
-  int hour = field(11, 2), minute = field(14, 2), second = field(17, 2);
-  static const int month_days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  // The real-time clock and DOS hold dates from 1980 to 2099.
-  if (year < 1980 || year > 2099 || month < 1 || month > 12 || day < 1 ||
-      day > month_days[month - 1] + (month == 2 && leap) || hour > 23 || minute > 59 ||
-      second > 59) {
-    return false;
-  }
-  // Days from 1970-01-01 to the date (the proleptic Gregorian count).
-  int y = year - (month <= 2);
-  int era = y / 400;
-  int year_of_era = y - era * 400;
-  int day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  int day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  int64_t days = int64_t(era) * 146097 + day_of_era - 719468;
-  *seconds = days * 86400 + hour * 3600 + minute * 60 + second;
   return true;
 }
 
@@ -488,7 +451,7 @@ static bool output_can_be_made(const std::string& path, bool folder, std::string
 // Reads the options; false (after a message) when they are bad. *help is set
 // for --help. Nothing is created here.
 static bool parse_options(int argc, char** argv, pcrun_options* options, bool* help) {
-  options->config.deterministic = true;
+  options->machine.config.deterministic = true;
   std::vector<std::string> given;
   int i = 1;
   for (; i < argc; i++) {
@@ -508,10 +471,10 @@ static bool parse_options(int argc, char** argv, pcrun_options* options, bool* h
       value = option.substr(equals + 1);
       option = option.substr(0, equals);
     }
-    static const char* const known[] = {"--dir",  "--keys",    "--script", "--event",
-                                        "--shot", "--shots",   "--wav",    "--until",
-                                        "--time", "--without", "--memory"};
-    if (std::find(std::begin(known), std::end(known), option) == std::end(known)) {
+    static const char* const known[] = {"--script", "--event", "--shot",
+                                        "--shots",  "--wav",   "--until"};
+    bool shared = host_machine_option_known(option);
+    if (!shared && std::find(std::begin(known), std::end(known), option) == std::end(known)) {
       return bad("unknown option " + option);
     }
     if (equals == std::string::npos) {
@@ -528,12 +491,9 @@ static bool parse_options(int argc, char** argv, pcrun_options* options, bool* h
       given.push_back(option);
     }
 
-    if (option == "--dir") {
-      options->dir = value;
-    } else if (option == "--keys") {
-      std::string bytes, error;
-      if (!script_console_bytes(value, &bytes, &error)) return bad("--keys: " + error);
-      console_bytes += bytes;
+    std::string error;
+    if (shared) {
+      if (!host_machine_option(option, value, &options->machine, &error)) return bad(error);
     } else if (option == "--script") {
       if (!read_script(value)) return false;
     } else if (option == "--event") {
@@ -565,35 +525,11 @@ static bool parse_options(int argc, char** argv, pcrun_options* options, bool* h
       if (!parse_seconds(value, &until_time)) {
         return bad("--until needs seconds (such as 12 or 2.5), not \"" + value + "\"");
       }
-    } else if (option == "--time") {
-      if (!parse_time(value, &options->config.start_time)) {
-        return bad("--time needs 'YYYY-MM-DD HH:MM:SS' (years 1980 to 2099), not \"" + value +
-                   "\"");
-      }
-    } else if (option == "--without") {
-      if (value == "sb") {
-        options->config.sound_blaster = false;
-      } else if (value == "gus") {
-        options->config.ultrasound = false;
-      } else if (value == "lpt") {
-        options->config.lpt_dac = false;
-      } else if (value == "mouse") {
-        options->config.mouse = false;
-      } else if (value == "vga") {
-        options->config.vga = false;
-      } else if (value == "intro") {
-        options->without_intro = true;
-      } else {
-        return bad("--without takes sb, gus, lpt, mouse, vga or intro, not \"" + value + "\"");
-      }
-    } else if (option == "--memory") {
-      uint64_t kib;
-      if (!script_parse_unsigned(value, 640, &kib)) return bad("--memory needs KiB from 0 to 640");
-      options->config.memory_kib = static_cast<uint32_t>(kib);
     }
   }
   if (i >= argc) return bad("no PROGRAM to run");
   options->program = argv[i];
+  console_bytes = options->machine.console_bytes;
   for (i++; i < argc; i++) options->arguments.push_back(argv[i]);
   return true;
 }
@@ -635,15 +571,15 @@ int pcrun_main(int argc, char** argv, const host_program* programs, int count) {
   }
   const host_program* program = nullptr;
   for (int i = 0; i < count; i++) {
-    bool removed = options.without_intro && same_name(programs[i].name, "LPINTRO");
+    bool removed = options.machine.without_intro && same_name(programs[i].name, "LPINTRO");
     if (!removed && same_name(programs[i].name, options.program)) program = &programs[i];
   }
   if (!program) {
     bad("no program " + options.program + " to run");
     return STATUS_BAD_OPTIONS;
   }
-  if (!options.dir.empty() && chdir(options.dir.c_str()) != 0) {
-    bad("cannot enter " + options.dir + ": " + std::strerror(errno));
+  if (!options.machine.dir.empty() && chdir(options.machine.dir.c_str()) != 0) {
+    bad("cannot enter " + options.machine.dir + ": " + std::strerror(errno));
     return STATUS_BAD_OPTIONS;
   }
   // Every option is good: now the outputs are made.
@@ -665,7 +601,7 @@ int pcrun_main(int argc, char** argv, const host_program* programs, int count) {
   std::stable_sort(frame_queue.begin(), frame_queue.end(), by_time);
   std::stable_sort(console_timed.begin(), console_timed.end(), by_time);
   std::stable_sort(console_framed.begin(), console_framed.end(), by_time);
-  if (wav_wanted && !options.config.vga) next_sound_take = SOUND_TAKE_PERIOD;
+  if (wav_wanted && !options.machine.config.vga) next_sound_take = SOUND_TAKE_PERIOD;
 
   terminal_open_output();
   pc_host host = {};
@@ -674,9 +610,9 @@ int pcrun_main(int argc, char** argv, const host_program* programs, int count) {
   host.mode_set = on_mode_set;
   host.retrace = on_retrace;
   host.wake = on_wake;
-  pc_boot(options.config, host);
+  pc_boot(options.machine.config, host);
   for (int i = 0; i < count; i++) {
-    if (options.without_intro && same_name(programs[i].name, "LPINTRO")) continue;
+    if (options.machine.without_intro && same_name(programs[i].name, "LPINTRO")) continue;
     pc_install_program(programs[i].name, programs[i].entry);
   }
   schedule_wake();

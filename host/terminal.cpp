@@ -32,6 +32,8 @@ static int raw_length, raw_position;
 static uint8_t decoded[CONSOLE_DECODE_MAX];
 static int decoded_length, decoded_position;
 static bool input_ended;
+static std::string typed_ahead;
+static size_t typed_ahead_position;
 
 static int interrupt_pipe[2] = {-1, -1};
 static std::atomic<bool> interrupted;
@@ -45,8 +47,15 @@ static void restore_saved_termios() {
   }
 }
 
-static void on_ending_signal(int sig) {
+// Leaving raw mode for good: keys typed at the terminal and never read go,
+// or the shell would run them after us.
+static void leave_raw_mode() {
+  if (raw_active) tcflush(STDIN_FILENO, TCIFLUSH);
   restore_saved_termios();
+}
+
+static void on_ending_signal(int sig) {
+  leave_raw_mode();
   raise(sig);  // the handler was reset: the default action ends us
 }
 
@@ -84,6 +93,8 @@ void terminal_open() {
   console_input_reset(&input, isatty(STDIN_FILENO) == 1);
   raw_length = raw_position = decoded_length = decoded_position = 0;
   input_ended = false;
+  typed_ahead.clear();
+  typed_ahead_position = 0;
   interrupted = false;
   if (interrupt_pipe[0] < 0 && pipe2(interrupt_pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
     interrupt_pipe[0] = interrupt_pipe[1] = -1;
@@ -112,7 +123,12 @@ void terminal_open() {
 
 void terminal_close() {
   terminal_flush();
-  restore_saved_termios();
+  leave_raw_mode();
+}
+
+void terminal_type_ahead(const std::string& bytes) {
+  typed_ahead = bytes;
+  typed_ahead_position = 0;
 }
 
 void terminal_interrupt() {
@@ -138,6 +154,9 @@ static bool wait_for_input(int timeout_ms) {
 
 int terminal_read() {
   terminal_flush();
+  if (typed_ahead_position < typed_ahead.size() && !interrupted) {
+    return static_cast<uint8_t>(typed_ahead[typed_ahead_position++]);
+  }
   for (;;) {
     if (decoded_position < decoded_length) return decoded[decoded_position++];
     decoded_position = decoded_length = 0;

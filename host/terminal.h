@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Puts standard input in raw mode (no echo, no line editing) when it is a
 // terminal and arranges for the terminal to be restored at exit and on the
@@ -11,13 +12,18 @@
 void terminal_open();
 // Prepares standard output alone (a run that takes no input from the terminal).
 void terminal_open_output();
-// Restores the terminal as it was found; safe to call more than once.
+// Restores the terminal as it was found, discarding what was typed into it
+// meanwhile and not read (it would reach the shell); safe to call more than
+// once.
 void terminal_close();
 
 // One byte of DOS console input, blocking: extended keys as 0 and the scan
 // code; end of input reads as Esc, again and again. Returns 27 at once while
 // terminal_interrupt has been called.
 int terminal_read();
+// Console input typed ahead (DOS bytes): read before anything from the
+// terminal.
+void terminal_type_ahead(const std::string& bytes);
 // Makes a blocked or later terminal_read return (the run is ending).
 void terminal_interrupt();
 

@@ -4,22 +4,36 @@
 // again. Frames are scanned out on the machine thread at a retrace only when
 // the VGA changed, and the main thread draws and presents only those; keys go
 // in as set-1 scan codes, the pointer as mouse driver coordinates, and the
-// mixdown goes to one SDL audio device through a short queue.
+// mixdown goes to one SDL audio device through a short queue. Ctrl+F5 and
+// Ctrl+F6 capture the picture and the sound into a captures folder.
 #include "host/window.h"
 
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#include <alsa/asoundlib.h>
+#include <dlfcn.h>
+#include <link.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <wayland-client-core.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "host/capture.h"
 #include "host/frontend.h"
 #include "host/keymap.h"
+#include "host/options.h"
+#include "host/script.h"
 #include "host/terminal.h"
 #include "pc/machine.h"
 #include "pc/mixdown.h"
@@ -35,6 +49,23 @@ static constexpr int AUDIO_TAKE_FRAMES = 2048;
 
 // How long a closed window waits for the program to take its exit.
 static constexpr uint32_t EXIT_GRACE_MS = 2000;
+static constexpr int STATUS_BAD_OPTIONS = 2;
+
+// The window opens at the largest whole multiple of the frame that fits in
+// this share of the screen.
+static constexpr int SCREEN_SHARE_PERCENT = 80;
+static constexpr int SCALE_MAX = 16;
+
+static const char window_usage[] =
+    "  --fullscreen       start in full screen (Alt+Enter switches)\n"
+    "  --scale N          the window at N times the frame (default: the largest that fits\n"
+    "                     in 80 % of the screen)\n"
+    "  --verbose          the sound and display libraries' own messages on stderr\n"
+    "  --version          print the version and exit\n"
+    "  --help             print this and exit\n";
+static const char window_keys[] =
+    "In the window: Alt+Enter full screen; Ctrl+F5 saves the picture as PNG and Ctrl+F6\n"
+    "starts and stops a WAV of the sound, into the folder captures/ where it was started.\n";
 
 enum window_event_code { EVENT_OPEN, EVENT_CLOSE, EVENT_FRAME, EVENT_DONE };
 
@@ -54,6 +85,11 @@ static std::atomic<bool> run_ending;
 static SDL_AudioDeviceID audio_device;
 static std::atomic<uint64_t> audio_pulls, audio_latency_sum_frames, audio_latency_max_frames;
 static std::atomic<uint64_t> frames_sent, frames_presented;
+// The sound capture: started and stopped on the main thread, written on the
+// machine thread as the mixdown is taken.
+static std::mutex wav_mutex;
+static capture_wav wav;
+static bool wav_recording;
 
 // ---- the machine thread's own ---------------------------------------------------
 static int frame_writing;
@@ -64,6 +100,7 @@ static int run_program_count;
 static int run_argc;
 static char** run_argv;
 static int run_status;
+static pc_config run_config;
 
 // ---- the main thread's own -------------------------------------------------------
 static SDL_Window* window;
@@ -76,7 +113,12 @@ static bool fullscreen;
 static bool held_keys[SDL_NUM_SCANCODES];
 static bool swallow_return;  // the Enter of Alt+Enter is the window's
 static bool button_left, button_right;
+static bool pointer_outside;  // between the pointer leaving the window and its return
 static std::string window_title;
+static int window_scale;        // --scale, 0: fit the screen
+static std::string captures_dir;  // where Ctrl+F5 and Ctrl+F6 write
+static double refresh_ms;       // the display's refresh period, 0 when unknown
+static uint64_t next_present_ms;
 
 // One line on standard error, written at once: the run may end with _exit.
 static void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -107,6 +149,10 @@ static void pull_audio() {
   static int16_t stereo[2 * AUDIO_TAKE_FRAMES];
   for (;;) {
     size_t frames = mixdown_take(stereo, AUDIO_TAKE_FRAMES);
+    if (frames > 0) {
+      std::lock_guard<std::mutex> lock(wav_mutex);
+      if (wav_recording) capture_wav_append(&wav, stereo, frames);
+    }
     if (frames == 0 || !audio_device) return;
     // Past the queue's limit the oldest of the new frames go, so that the
     // delay cannot build up behind a slow device.
@@ -157,7 +203,7 @@ static void on_console_write(const char* bytes, size_t count) { terminal_write(b
 
 static void machine_thread() {
   pthread_setname_np(pthread_self(), "machine");
-  pc_config config;
+  pc_config config = run_config;
   config.deterministic = false;
   pc_host host = {};
   host.console_write = on_console_write;
@@ -207,23 +253,99 @@ static void window_close() {
   window = nullptr;
 }
 
+// The frame of a mode as it is shown, 4:3: 320 x 240 for the 200-line modes
+// (each pixel a little taller than wide), 640 x 480 for the others.
+static void shown_frame_size(uint8_t mode, int* w, int* h) {
+  bool lines_200 = mode < 0x0F || mode == 0x13;
+  *w = lines_200 ? 320 : 640;
+  *h = lines_200 ? 240 : 480;
+}
+
+// The largest whole multiple of a w x h frame that fits in the screen's
+// share, at least 1.
+static int fitting_scale(int w, int h) {
+  SDL_Rect bounds, usable;
+  if (SDL_GetDisplayBounds(0, &bounds) != 0) return 1;
+  int room_w = bounds.w * SCREEN_SHARE_PERCENT / 100;
+  int room_h = bounds.h * SCREEN_SHARE_PERCENT / 100;
+  if (SDL_GetDisplayUsableBounds(0, &usable) == 0) {
+    room_w = std::min(room_w, usable.w);
+    room_h = std::min(room_h, usable.h);
+  }
+  return std::clamp(std::min(room_w / w, room_h / h), 1, SCALE_MAX);
+}
+
+// The renderer that draws the frame for the least: the accelerated one when
+// a GPU does the work, SDL's own software renderer into the window's
+// framebuffer when OpenGL would be a software rasterizer (an X server with
+// no direct rendering, such as Xvfb, or a driver that falls back), which
+// costs a core and dozens of threads for the same picture.
+static bool x_server_renders_directly() {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return true;
+  int opcode, event, error;
+  Display* display = info.info.x11.display;
+  return XQueryExtension(display, "DRI3", &opcode, &event, &error) ||
+         XQueryExtension(display, "DRI2", &opcode, &event, &error);
+}
+
+static bool software_rasterizer(SDL_Renderer* candidate) {
+  SDL_RendererInfo info;
+  if (SDL_GetRendererInfo(candidate, &info) != 0 || std::strncmp(info.name, "opengl", 6) != 0) {
+    return false;
+  }
+  using get_string = const unsigned char* (*)(unsigned);
+  auto gl_get_string = reinterpret_cast<get_string>(SDL_GL_GetProcAddress("glGetString"));
+  if (!gl_get_string) return false;
+  constexpr unsigned GL_RENDERER_NAME = 0x1F01;
+  const char* name = reinterpret_cast<const char*>(gl_get_string(GL_RENDERER_NAME));
+  if (!name) return false;
+  for (const char* soft : {"llvmpipe", "softpipe", "Software Rasterizer", "swrast"}) {
+    if (std::strstr(name, soft)) return true;
+  }
+  return false;
+}
+
+static SDL_Renderer* create_renderer() {
+  // A renderer the user named (SDL_RENDER_DRIVER) is taken as it is.
+  if (SDL_getenv("SDL_RENDER_DRIVER")) {
+    SDL_Renderer* named = SDL_CreateRenderer(window, -1, SDL_RENDERER_PRESENTVSYNC);
+    return named ? named : SDL_CreateRenderer(window, -1, 0);
+  }
+  if (x_server_renders_directly()) {
+    SDL_Renderer* accelerated =
+        SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    if (accelerated && !software_rasterizer(accelerated)) return accelerated;
+    if (accelerated) SDL_DestroyRenderer(accelerated);
+  }
+  // Drawn into the window's own framebuffer (shared memory under X), not
+  // through an OpenGL texture.
+  SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
+  SDL_Renderer* software = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+  return software ? software : SDL_CreateRenderer(window, -1, 0);
+}
+
 static bool window_open() {
   if (window) return true;
-  SDL_Rect usable;
-  int scale = 1;
-  if (SDL_GetDisplayUsableBounds(0, &usable) == 0) {
-    scale = std::max(1, std::min(usable.w * 9 / 10 / 640, usable.h * 9 / 10 / 480));
-  }
+  pointer_outside = false;
+  int w, h;
+  shown_frame_size(bios_mode, &w, &h);
+  int scale = window_scale ? window_scale : fitting_scale(w, h);
   Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
   if (fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
   window = SDL_CreateWindow(window_title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                            640 * scale, 480 * scale, flags);
+                            w * scale, h * scale, flags);
   if (!window) return false;
-  renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_PRESENTVSYNC);
-  if (!renderer) renderer = SDL_CreateRenderer(window, -1, 0);
+  renderer = create_renderer();
   if (!renderer) {
     window_close();
     return false;
+  }
+  SDL_DisplayMode mode;
+  refresh_ms = 0;
+  if (SDL_GetWindowDisplayMode(window, &mode) == 0 && mode.refresh_rate > 0) {
+    refresh_ms = 1000.0 / mode.refresh_rate;
   }
   SDL_SetWindowMinimumSize(window, 320, 240);
   SDL_ShowCursor(SDL_DISABLE);  // the programs draw their own pointer
@@ -307,10 +429,88 @@ static void release_everything() {
   swallow_return = false;
 }
 
+// ---- main side: captures ------------------------------------------------------------
+
+// The first free captures/NAME-NNNN.EXT, the folder made if need be; empty
+// (after a message) when it cannot be made.
+static std::string capture_path(const char* extension) {
+  if (mkdir(captures_dir.c_str(), 0777) != 0 && errno != EEXIST) {
+    say("%s: cannot make the folder %s: %s", window_title.c_str(), captures_dir.c_str(),
+        std::strerror(errno));
+    return "";
+  }
+  for (int n = 1; n < 10000; n++) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/%s-%04d.%s", window_title.c_str(), n, extension);
+    std::string path = captures_dir + name;
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return path;
+  }
+  say("%s: the folder %s is full", window_title.c_str(), captures_dir.c_str());
+  return "";
+}
+
+static void save_picture() {
+  const vga_frame& frame = frames[frame_reading];
+  if (frame.width == 0 || frame.height == 0) {
+    say("%s: no picture shown yet to save", window_title.c_str());
+    return;
+  }
+  std::string path = capture_path("png");
+  if (path.empty()) return;
+  if (capture_write_png(path.c_str(), frame)) {
+    say("%s: picture saved as %s", window_title.c_str(), path.c_str());
+  } else {
+    say("%s: cannot write %s", window_title.c_str(), path.c_str());
+  }
+}
+
+static void stop_sound_capture() {
+  std::lock_guard<std::mutex> lock(wav_mutex);
+  if (!wav_recording) return;
+  wav_recording = false;
+  if (!capture_wav_close(&wav)) say("%s: the sound could not be written whole", window_title.c_str());
+  else say("%s: sound capture ended", window_title.c_str());
+}
+
+static void toggle_sound_capture() {
+  {
+    std::lock_guard<std::mutex> lock(wav_mutex);
+    if (!wav_recording) {
+      std::string path = capture_path("wav");
+      if (path.empty()) return;
+      if (!capture_wav_open(&wav, path.c_str())) {
+        say("%s: cannot write %s: %s", window_title.c_str(), path.c_str(), std::strerror(errno));
+        return;
+      }
+      wav_recording = true;
+      say("%s: capturing the sound into %s (Ctrl+F6 ends it)", window_title.c_str(), path.c_str());
+      return;
+    }
+  }
+  stop_sound_capture();
+}
+
+// Ctrl+F5 and Ctrl+F6 are the window's own: the program sees neither key.
+static bool capture_key(const SDL_KeyboardEvent& key) {
+  SDL_Scancode code = key.keysym.scancode;
+  if (code != SDL_SCANCODE_F5 && code != SDL_SCANCODE_F6) return false;
+  if (key.type == SDL_KEYUP) return false;  // a press the program had goes on to its release
+  if (!(key.keysym.mod & KMOD_CTRL)) return false;
+  if (!key.repeat) {
+    if (code == SDL_SCANCODE_F5) save_picture();
+    else toggle_sound_capture();
+  }
+  return true;
+}
+
+// ---- main side: keys ------------------------------------------------------------------
+
 static void on_key(const SDL_KeyboardEvent& key) {
   SDL_Scancode code = key.keysym.scancode;
   bool down = key.type == SDL_KEYDOWN;
   if (code < 0 || code >= SDL_NUM_SCANCODES) return;
+  if (capture_key(key)) return;
   if (code == SDL_SCANCODE_RETURN && down && (key.keysym.mod & KMOD_ALT)) {
     if (!key.repeat && window) {
       fullscreen = !fullscreen;
@@ -334,17 +534,19 @@ static void on_key(const SDL_KeyboardEvent& key) {
 
 // The pointer's place in the window as the mouse driver's coordinates: 640
 // across in every mode, and as many rows as the mode's screen has (200 in
-// the 200-line and 256-colour modes).
-static void on_mouse_motion(int x, int y) {
-  if (!window) return;
+// the 200-line and 256-colour modes). A place outside the picture is held at
+// its edge; motion that belongs to no window (the pointer has left it) moves
+// nothing, so the program's pointer stays where it was last seen.
+static void on_mouse_motion(const SDL_MouseMotionEvent& motion) {
+  if (!window || pointer_outside || motion.windowID != SDL_GetWindowID(window)) return;
   int w, h;
   SDL_GetWindowSize(window, &w, &h);
   SDL_Rect area = fit_4_3(w, h);
   if (area.w <= 0 || area.h <= 0) return;
   uint8_t mode = bios_mode;
   int rows = (mode == 0x11 || mode == 0x12) ? 480 : (mode == 0x0F || mode == 0x10) ? 350 : 200;
-  int mx = static_cast<int>(int64_t{x - area.x} * 640 / area.w);
-  int my = static_cast<int>(int64_t{y - area.y} * rows / area.h);
+  int mx = static_cast<int>(int64_t{motion.x - area.x} * 640 / area.w);
+  int my = static_cast<int>(int64_t{motion.y - area.y} * rows / area.h);
   mx = std::clamp(mx, 0, 639);
   my = std::clamp(my, 0, rows - 1);
   mouse_host_position(static_cast<int16_t>(mx), static_cast<int16_t>(my));
@@ -383,6 +585,47 @@ static void open_audio(const char* name) {
   SDL_PauseAudioDevice(audio_device, 0);
 }
 
+// The libraries' own messages (ALSA's probing of absent cards, Wayland's
+// complaint about its runtime folder, SDL's log) go nowhere unless asked
+// for: the program says what matters in one line of its own.
+static void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
+static void quiet_wayland(const char*, va_list) {}
+static void quiet_sdl(void*, int, SDL_LogPriority, const char*) {}
+
+static void silence_libraries() {
+  snd_lib_error_set_handler(quiet_alsa);
+  wl_log_set_handler_client(quiet_wayland);
+  SDL_LogSetOutputFunction(quiet_sdl, nullptr);
+}
+
+// The video drivers that open no window anyone can see. SDL falls back to
+// them when there is no display; they are only taken when asked for.
+static bool invisible_video_driver() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!driver || (std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0)) {
+    return false;
+  }
+  const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+  return !asked || !*asked;
+}
+
+// SDL unloads the libraries it loaded (the OpenGL driver, D-Bus) at
+// SDL_Quit; what they still held would then look leaked to a leak checker at
+// exit, with no library left to name. Every loaded library stays mapped until
+// the process ends instead.
+static int note_library(struct dl_phdr_info* info, size_t, void* names) {
+  if (info->dlpi_name && info->dlpi_name[0]) {
+    static_cast<std::vector<std::string>*>(names)->push_back(info->dlpi_name);
+  }
+  return 0;
+}
+
+static void keep_libraries_loaded() {
+  std::vector<std::string> names;
+  dl_iterate_phdr(note_library, &names);
+  for (const std::string& name : names) dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 // The program's name as the user typed it, for messages and the title.
 static std::string lower_name(const char* name) {
   std::string lower = name;
@@ -407,42 +650,178 @@ static void reset_window_state() {
   std::fill(std::begin(held_keys), std::end(held_keys), false);
   swallow_return = false;
   button_left = button_right = false;
+  pointer_outside = false;
+  window_scale = 0;
+  refresh_ms = 0;
+  next_present_ms = 0;
+  wav = capture_wav{};
+  wav_recording = false;
 }
 
-int window_main(const host_program* programs, int count, int argc, char** argv) {
+// ---- options -------------------------------------------------------------------------
+
+struct window_options {
+  host_machine_options machine;
+  bool help = false, version = false, verbose = false;
+  std::vector<char*> arguments;  // the program's own, after the options
+};
+
+static int bad_option(const std::string& message) {
+  say("%s: %s", window_title.c_str(), message.c_str());
+  say("usage: %s [OPTIONS] [ARG...]; %s --help lists the options", window_title.c_str(),
+      window_title.c_str());
+  return STATUS_BAD_OPTIONS;
+}
+
+// Reads the host options; 0, or the exit status for bad ones (after a message).
+static int parse_options(int argc, char** argv, window_options* options) {
+  int i = 1;
+  for (; i < argc; i++) {
+    std::string option = argv[i];
+    if (option == "--") {
+      i++;
+      break;
+    }
+    if (option.size() < 2 || option.compare(0, 2, "--") != 0) {
+      if (option == "-h") options->help = true;
+      else break;
+      continue;
+    }
+    std::string value;
+    size_t equals = option.find('=');
+    bool has_value = equals != std::string::npos;
+    if (has_value) {
+      value = option.substr(equals + 1);
+      option = option.substr(0, equals);
+    }
+    bool flag = option == "--help" || option == "--version" || option == "--verbose" ||
+                option == "--fullscreen";
+    bool shared = host_machine_option_known(option);
+    if (!flag && !shared && option != "--scale") return bad_option("unknown option " + option);
+    if (flag) {
+      if (has_value) return bad_option(option + " takes no value");
+      if (option == "--help") options->help = true;
+      if (option == "--version") options->version = true;
+      if (option == "--verbose") options->verbose = true;
+      if (option == "--fullscreen") fullscreen = true;
+      continue;
+    }
+    if (!has_value) {
+      if (i + 1 >= argc) return bad_option(option + " needs a value");
+      value = argv[++i];
+    }
+    std::string error;
+    if (shared) {
+      if (!host_machine_option(option, value, &options->machine, &error)) return bad_option(error);
+    } else {
+      uint64_t scale;
+      if (!script_parse_unsigned(value, SCALE_MAX, &scale) || scale == 0) {
+        return bad_option("--scale needs a whole number from 1 to " + std::to_string(SCALE_MAX));
+      }
+      window_scale = static_cast<int>(scale);
+    }
+  }
+  for (; i < argc; i++) options->arguments.push_back(argv[i]);
+  return 0;
+}
+
+static void print_usage() {
+  std::string text = "usage: " + window_title + " [OPTIONS] [ARG...]\n" + window_usage +
+                     host_machine_usage + window_keys;
+  terminal_write_all(STDOUT_FILENO, text.data(), text.size());
+}
+
+// The folder captures/ where the program was started (before --dir).
+static std::string start_captures_dir() {
+  char cwd[4096];
+  if (!getcwd(cwd, sizeof cwd)) return "captures";
+  return std::string(cwd) + "/captures";
+}
+
+// ---- the run -------------------------------------------------------------------------
+
+int window_main(const host_program* programs, int count, const char* program, int argc,
+                char** argv) {
   reset_window_state();
-  window_title = lower_name(argv[0]);
+  window_title = lower_name(program);
+  window_options options;
+  if (int status = parse_options(argc, argv, &options)) return status;
+  if (options.help) {
+    print_usage();
+    return 0;
+  }
+  if (options.version) {
+    std::string line = window_title + " " + LURPAFI_VERSION + "\n";
+    terminal_write_all(STDOUT_FILENO, line.data(), line.size());
+    return 0;
+  }
+  host_program installed[16];
+  int installed_count = host_installed_programs(options.machine, programs,
+                                                std::min(count, 16), installed);
+  captures_dir = start_captures_dir();
+  if (!options.machine.dir.empty() && chdir(options.machine.dir.c_str()) != 0) {
+    return bad_option("cannot enter " + options.machine.dir + ": " + std::strerror(errno));
+  }
+  run_config = options.machine.config;
+  if (!options.verbose) silence_libraries();
+
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the terminal's handlers restore it
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-    say("%s: no display to open a window on (%s); run it in a graphical session (DISPLAY or "
+  bool video = SDL_Init(SDL_INIT_VIDEO) == 0;
+  if (!video || invisible_video_driver()) {
+    std::string why = video ? "" : std::string(" (") + SDL_GetError() + ")";
+    if (video) {
+      keep_libraries_loaded();
+      SDL_Quit();
+    }
+    say("%s: no display to open a window on%s; run it in a graphical session (DISPLAY or "
         "WAYLAND_DISPLAY set) or headless with pcrun",
-        window_title.c_str(), SDL_GetError());
+        window_title.c_str(), why.c_str());
     return 1;
   }
   window_event_type = SDL_RegisterEvents(1);
   SDL_StopTextInput();
   open_audio(window_title.c_str());
   terminal_open();
+  terminal_type_ahead(options.machine.console_bytes);
 
-  run_programs = programs;
-  run_program_count = count;
-  run_argc = argc;
-  run_argv = argv;
+  std::vector<char*> program_argv;
+  program_argv.push_back(const_cast<char*>(program));
+  for (char* argument : options.arguments) program_argv.push_back(argument);
+  program_argv.push_back(nullptr);
+  run_programs = installed;
+  run_program_count = installed_count;
+  run_argc = static_cast<int>(program_argv.size() - 1);
+  run_argv = program_argv.data();
   std::thread machine(machine_thread);
 
   bool done = false;
+  bool frame_waiting = false;  // a new frame came and is not yet presented
   uint32_t ending_since = 0;
   while (!done) {
     SDL_Event event;
-    if (run_ending) {
-      if (!SDL_WaitEventTimeout(&event, 100)) {
-        if (SDL_GetTicks() - ending_since < EXIT_GRACE_MS) continue;
+    // A new frame is presented at once unless the last one went up less than
+    // a refresh ago: then when that refresh has passed.
+    int timeout = -1;
+    if (frame_waiting) {
+      uint64_t now = SDL_GetTicks64();
+      timeout = now >= next_present_ms ? 0 : static_cast<int>(next_present_ms - now);
+    }
+    if (run_ending && (timeout < 0 || timeout > 100)) timeout = 100;
+    bool got = timeout < 0 ? SDL_WaitEvent(&event) == 1 : SDL_WaitEventTimeout(&event, timeout) == 1;
+    if (frame_waiting && SDL_GetTicks64() >= next_present_ms) {
+      frame_waiting = false;
+      take_frame();
+      draw();
+      if (refresh_ms > 0) next_present_ms = SDL_GetTicks64() + static_cast<uint64_t>(refresh_ms);
+    }
+    if (!got) {
+      if (run_ending && SDL_GetTicks() - ending_since >= EXIT_GRACE_MS) {
         // The program takes no exit: leave without it.
+        stop_sound_capture();
         terminal_close();
         std::fflush(stdout);
         _exit(0);
       }
-    } else if (!SDL_WaitEvent(&event)) {
       continue;
     }
     switch (event.type) {
@@ -466,6 +845,10 @@ int window_main(const host_program* programs, int count, int argc, char** argv) 
           draw();
         } else if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
           release_everything();
+        } else if (event.window.event == SDL_WINDOWEVENT_LEAVE) {
+          pointer_outside = true;
+        } else if (event.window.event == SDL_WINDOWEVENT_ENTER) {
+          pointer_outside = false;
         }
         break;
       case SDL_KEYDOWN:
@@ -473,7 +856,7 @@ int window_main(const host_program* programs, int count, int argc, char** argv) 
         if (!run_ending) on_key(event.key);
         break;
       case SDL_MOUSEMOTION:
-        if (!run_ending) on_mouse_motion(event.motion.x, event.motion.y);
+        if (!run_ending) on_mouse_motion(event.motion);
         break;
       case SDL_MOUSEBUTTONDOWN:
       case SDL_MOUSEBUTTONUP:
@@ -493,10 +876,12 @@ int window_main(const host_program* programs, int count, int argc, char** argv) 
           case EVENT_CLOSE:
             release_everything();
             window_close();
+            frame_waiting = false;
             break;
           case EVENT_FRAME:
-            take_frame();
-            draw();
+            // Taken from the machine now, so that the next frame is posted.
+            frame_posted = false;
+            frame_waiting = true;
             break;
           case EVENT_DONE:
             done = true;
@@ -505,10 +890,12 @@ int window_main(const host_program* programs, int count, int argc, char** argv) 
     }
   }
   machine.join();
+  stop_sound_capture();
   window_close();
   if (audio_device) SDL_CloseAudioDevice(audio_device);
   audio_device = 0;
   terminal_close();
+  keep_libraries_loaded();
   SDL_Quit();
   return run_status;
 }

@@ -21,17 +21,25 @@ struct clock_device {
   device_next_event next_event;
   device_advance advance;
   uint64_t next;  // next_event() as last asked: after its advance or a reschedule
+  uint64_t last;  // when it last advanced
+  // The mean time between its events (a running average over some eight):
+  // in real time a wait gathers only the events of dense devices in a batch.
+  uint64_t mean_interval;
 };
 
 constexpr int MAX_DEVICES = 16;
 // In real time the wall clock is looked at least this often in virtual time.
 constexpr uint64_t REAL_TIME_CHECK = 50000000;    // 50 us
-// A wait in real time sleeps at least a batch: the events that fall due
-// meanwhile (a fast timer interrupt's) run one after another when it wakes,
-// each at its own time, so the host thread wakes once per batch rather than
-// once per event. Host input and exit requests end a sleep at once; the
-// longest sleep is a safety net only.
+// A wait in real time for the event of a dense device (a fast timer
+// interrupt's) sleeps a batch: the events that fall due meanwhile run one
+// after another when it wakes, each at its own time, so the host thread wakes
+// once per batch rather than once per event. The next event of a sparse
+// device (the retrace a program polls for, a 70 Hz frame timer) ends the
+// batch, so that the program sees it on time and not a batch late, with a
+// tick's work still ahead of it. Host input and exit requests end a sleep at
+// once; the longest sleep is a safety net only.
 constexpr uint64_t REAL_TIME_BATCH = 4000000000;   // 4 ms
+constexpr uint64_t REAL_TIME_DENSE = 500000000;    // 0.5 ms between events: dense
 constexpr uint64_t REAL_TIME_SLEEP = 50000000000;  // 50 ms
 constexpr uint64_t REAL_TIME_AHEAD = 2000000000;  // 2 ms
 // A host thread this far behind the wall was held outside the clock (a
@@ -70,6 +78,15 @@ void update_earliest() {
 void refresh_devices() {
   for (int i = 0; i < device_count; i++) devices[i].next = devices[i].next_event();
   update_earliest();
+}
+
+// The earliest event that ends a batch: the host wake time and the next
+// events of the sparse devices.
+uint64_t batch_end() {
+  uint64_t end = wake_time;
+  for (int i = 0; i < device_count; i++)
+    if (devices[i].mean_interval >= REAL_TIME_DENSE && devices[i].next < end) end = devices[i].next;
+  return end;
 }
 
 void recompute_next_due() {
@@ -127,7 +144,7 @@ uint64_t clock_at(uint64_t start, uint64_t count, uint64_t num, uint64_t den) {
 }
 
 void clock_add_device(device_next_event next_event, device_advance advance) {
-  if (device_count < MAX_DEVICES) devices[device_count++] = {next_event, advance, NEVER};
+  if (device_count < MAX_DEVICES) devices[device_count++] = {next_event, advance, NEVER, 0, NEVER};
   clock_reschedule();
 }
 
@@ -216,9 +233,15 @@ void sync(bool follow_wall) {
     if (due > target) break;
     clock_time = due > clock_floor ? due : clock_floor;
     for (int i = 0; i < device_count; i++) {
-      if (devices[i].next <= clock_time) {
-        devices[i].advance(clock_time);
-        devices[i].next = devices[i].next_event();
+      clock_device& device = devices[i];
+      if (device.next <= clock_time) {
+        device.advance(clock_time);
+        device.next = device.next_event();
+        uint64_t interval = clock_time - device.last;
+        device.mean_interval = device.mean_interval == NEVER
+                                   ? interval
+                                   : device.mean_interval - device.mean_interval / 8 + interval / 8;
+        device.last = clock_time;
       }
     }
     update_earliest();
@@ -252,12 +275,14 @@ void clock_wait_until(uint64_t limit) {
   } else {
     uint64_t wall = wall_now();
     if (due > wall) {
-      // The batch gathers device events only: a caller's own limit (the end
-      // of a delay) is kept.
+      // The batch gathers the dense devices' events only: a caller's own
+      // limit (the end of a delay) is kept, and so is a sparse event.
       uint64_t until = due;
       if (due < wall + REAL_TIME_BATCH) {
         until = wall + REAL_TIME_BATCH;
         if (until > limit) until = limit;
+        uint64_t end = batch_end();
+        if (until > end) until = end > due ? end : due;
       }
       if (until > wall + REAL_TIME_SLEEP) until = wall + REAL_TIME_SLEEP;
       sleep_wall(until - wall);

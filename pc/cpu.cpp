@@ -81,6 +81,7 @@ void _dos_setvect(uint8_t vector, interrupt_handler handler) {
 void cpu_set_vector(uint8_t vector, interrupt_handler handler) { vectors[vector] = handler; }
 
 void cpu_set_service(uint8_t n, interrupt_service service) { services[n] = service; }
+interrupt_service cpu_service(uint8_t n) { return services[n]; }
 
 uint16_t int86(uint8_t n, const REGS* in, REGS* out) {
   clock_tick(COST_INT86);

@@ -253,6 +253,8 @@ int dos_system(const char* command) {
   return machine_run_entry(entry, int(words.size()), argv.data());
 }
 
+uint32_t dos_paragraphs_in_use() { return paragraphs_used; }
+
 std::FILE* dos_fopen_read(const char* name) {
   // Without O_NONBLOCK the open of a pipe waits for a writer that may never
   // come; the check that follows refuses it anyway.

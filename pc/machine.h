@@ -93,6 +93,12 @@ void bus_read_has_effect();
 // A service behind a software interrupt (10h, 1Ah, 21h, 33h).
 typedef void (*interrupt_service)(REGS* regs);
 void cpu_set_service(uint8_t n, interrupt_service service);
+// The service behind software interrupt n now (null when none), so that a
+// frontend can watch calls and pass them on.
+interrupt_service cpu_service(uint8_t n);
+
+// Far heap paragraphs held by the programs now, arena headers included.
+uint32_t dos_paragraphs_in_use();
 
 // ---- events and interrupts, for devices ---------------------------------------------
 // A device with timed behaviour registers once at its init: next_event tells

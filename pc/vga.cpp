@@ -627,6 +627,10 @@ void vga_scanout(vga_frame* out) {
 
 uint64_t vga_change_count() { return vga_changes; }
 
+uint8_t vga_plane_byte(uint8_t plane, uint16_t offset) {
+  return uint8_t(vga_vram[offset] >> (8 * (plane & 3)));
+}
+
 vga_timing vga_current_timing() { return vga_clock_timing; }
 
 uint64_t vga_retrace_count() { return vga_retraces; }

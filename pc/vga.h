@@ -19,6 +19,9 @@ void vga_scanout(vga_frame* out);
 // Bumped whenever video memory or a register that affects the picture changes,
 // so a frontend redraws only frames that changed.
 uint64_t vga_change_count();
+// A byte of one plane as it is stored, read without touching the latches or
+// any register (for checks from outside the running program).
+uint8_t vga_plane_byte(uint8_t plane, uint16_t offset);
 
 // ---- the adapter as the bus and the video BIOS reach it ----------------------
 // Processor access to the 64 KiB window at A000:0000 (one byte; word and wider

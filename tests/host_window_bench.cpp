@@ -1,9 +1,11 @@
 // What the window frontend costs the host while a program waits: the CPU
 // time of the whole process (machine thread, SDL, audio) in % of one core
 // over five seconds of a program spinning at a static 640 x 480 screen, with
-// and without music, and how far the sound plays behind the machine. Runs
-// under a private Xvfb with SDL's dummy audio driver, which consumes sound in
-// real time like a device.
+// and without music, and how far the sound plays behind the machine. Then
+// the reader's intro as a whole process, CPU, threads and resident memory,
+// with the renderer the window picks against OpenGL (under Xvfb, Mesa's
+// software rasterizer). Runs under a private Xvfb with SDL's dummy audio
+// driver, which consumes sound in real time like a device.
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -16,9 +18,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "host/frontend.h"
 #include "host/window.h"
@@ -138,7 +143,7 @@ void run(const char* name, wait_kind wait, bool music, const std::string& displa
     scenario_music = music;
     static char program[] = "SPINNER";
     char* argv[] = {program, nullptr};
-    window_main(programs, 1, 1, argv);
+    window_main(programs, 1, "SPINNER", 1, argv);
     window_statistics stats = window_stats();
     char line[1024];
     int n = std::snprintf(line, sizeof line,
@@ -176,10 +181,94 @@ void run(const char* name, wait_kind wait, bool music, const std::string& displa
   std::fflush(stdout);
 }
 
+struct process_figures {
+  double cpu_percent, threads, rss_mb;
+};
+
+// The reader's binary answering "4k" (no music, the intro), seconds 4 to 9
+// of the run measured from outside; renderer empty: the window's own pick.
+process_figures intro_round(const std::string& display, const char* renderer) {
+  process_figures figures = {0, 0, 0};
+  int input[2];
+  if (pipe(input) != 0) return figures;
+  std::fflush(stdout);
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(input[0], STDIN_FILENO);
+    close(input[1]);
+    std::freopen("/dev/null", "w", stdout);
+    std::freopen("/dev/null", "w", stderr);
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    if (*renderer) setenv("SDL_RENDER_DRIVER", renderer, 1);
+    if (chdir(MAGAZINE_DIR) != 0) _exit(127);
+    execl("./lurpafi", "lurpafi", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(input[0]);
+  if (write(input[1], "4k", 2) != 2) return figures;
+  auto cpu_ticks = [&] {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; i++) {
+      if (i >= 14) ticks += std::stod(field);
+    }
+    return ticks / sysconf(_SC_CLK_TCK);
+  };
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  double start = cpu_ticks();
+  auto wall_start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  double used = cpu_ticks() - start;
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+  figures.cpu_percent = 100.0 * used / wall;
+  std::ifstream status("/proc/" + std::to_string(child) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) figures.threads = std::stod(line.substr(8));
+    if (line.rfind("VmRSS:", 0) == 0) figures.rss_mb = std::stod(line.substr(6)) / 1024;
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  close(input[1]);
+  return figures;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Interleaved rounds of the window's renderer and OpenGL; medians.
+void intro_comparison(const std::string& display) {
+  std::printf("the reader's intro, whole process, seconds 4-9, median of 3 interleaved rounds:\n");
+  const char* renderers[2] = {"", "opengl"};
+  std::vector<double> cpu[2], threads[2], rss[2];
+  for (int round = 0; round < 3; round++) {
+    for (int r = 0; r < 2; r++) {
+      process_figures f = intro_round(display, renderers[r]);
+      cpu[r].push_back(f.cpu_percent);
+      threads[r].push_back(f.threads);
+      rss[r].push_back(f.rss_mb);
+    }
+  }
+  for (int r = 0; r < 2; r++) {
+    std::printf("  %-18s %6.1f %% of a core (x%.2f)  %3.0f threads (x%.2f)  %5.1f MB (x%.2f)\n",
+                r == 0 ? "window's renderer" : "OpenGL", median(cpu[r]),
+                median(cpu[r]) / median(cpu[1]), median(threads[r]),
+                median(threads[r]) / median(threads[1]), median(rss[r]),
+                median(rss[r]) / median(rss[1]));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Optional: the number of the one scenario to run (1-6).
+  // Optional: the number of the one scenario to run (1-6; 7 the intro).
   int only = argc > 1 ? std::atoi(argv[1]) : 0;
   xvfb_server server;
   if (server.display().empty()) {
@@ -204,5 +293,6 @@ int main(int argc, char** argv) {
       run(scenarios[i].name, scenarios[i].wait, scenarios[i].music, server.display());
     }
   }
+  if (only == 0 || only == 7) intro_comparison(server.display());
   return 0;
 }

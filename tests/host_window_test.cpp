@@ -1,7 +1,9 @@
 // The window frontend under a private X server: the window opens at the
-// first graphics mode showing exactly the scanout, the host pointer maps to
-// the mouse driver's coordinates, text mode 3 closes the window, and closing
-// the window ends the run at once.
+// first graphics mode showing exactly the scanout, at the largest whole
+// multiple that fits the screen; the host pointer maps to the mouse driver's
+// coordinates and stays put when it leaves; text mode 3 closes the window,
+// closing the window ends the run at once; the host options, the captures,
+// the quiet libraries, and the message when there is no display.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +17,10 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
+
+#include "host/capture.h"
 
 #include "host/frontend.h"
 #include "host_window_xvfb.h"
@@ -25,6 +31,7 @@
 // above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -87,7 +94,28 @@ int pattern_main(int, char**) {
   return 5;
 }
 
-const host_program programs[] = {{"PATTERN", pattern_main}};
+// Mode 13h in sixteen bands, then a halt until the window is closed.
+int mode13_main(int, char**) {
+  set_mode(0x13);
+  for (uint16_t offset = 0; offset < 64000; offset++) {
+    pokeb(0xA000, offset, static_cast<uint8_t>(offset % 320 / 20));
+  }
+  for (;;) hlt();
+}
+
+// Three console bytes read by DOS 07h, printed as numbers.
+int keys_main(int, char**) {
+  for (int i = 0; i < 3; i++) {
+    REGS r;
+    r.h.ah = 0x07;
+    int86(0x21, &r, &r);
+    dos_printf("key %d\n", r.h.al);
+  }
+  return 0;
+}
+
+const host_program programs[] = {
+    {"PATTERN", pattern_main}, {"MODE13", mode13_main}, {"KEYS", keys_main}};
 
 // ---- X side -------------------------------------------------------------------------
 
@@ -170,6 +198,8 @@ class Window_ : public ::testing::Test {
            ("host_window_" + std::to_string(getpid()) + ".out");
     err_ = out_;
     err_.replace_extension(".err");
+    folder_ = out_;
+    folder_.replace_extension(".dir");
   }
   void TearDown() override {
     if (child_ > 0) {
@@ -179,21 +209,32 @@ class Window_ : public ::testing::Test {
     if (display_) XCloseDisplay(display_);
     std::filesystem::remove(out_);
     std::filesystem::remove(err_);
+    std::filesystem::remove_all(folder_);
   }
 
-  // The window frontend in a child process on the private display, silent.
-  void start(const char* audio_driver = "dummy") {
+  // The window frontend in a child process on the private display, silent,
+  // started in a folder of its own.
+  void start(const char* audio_driver = "dummy", const char* program = "PATTERN",
+             std::vector<std::string> options = {}) {
     child_ = fork();
     if (child_ == 0) {
       setenv("DISPLAY", server_.display().c_str(), 1);
       setenv("SDL_AUDIODRIVER", audio_driver, 1);
+      // With ALSA, a device that is nowhere: the library's own complaints.
+      setenv("AUDIODEV", "lurpafi_no_such_device", 1);
+      std::filesystem::create_directories(folder_);
+      if (chdir(folder_.c_str()) != 0) _exit(120);
       std::freopen("/dev/null", "r", stdin);
       std::freopen(out_.c_str(), "w", stdout);
       std::freopen(err_.c_str(), "w", stderr);
+      // Unbuffered, as at a terminal: the run may end with _exit.
       setvbuf(stdout, nullptr, _IONBF, 0);
-      static char name[] = "PATTERN";
-      char* argv[] = {name, nullptr};
-      _exit(window_main(programs, 1, 1, argv));
+      setvbuf(stderr, nullptr, _IONBF, 0);
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(program));
+      for (std::string& option : options) argv.push_back(option.data());
+      argv.push_back(nullptr);
+      _exit(window_main(programs, 3, program, static_cast<int>(argv.size() - 1), argv.data()));
     }
   }
 
@@ -230,7 +271,49 @@ class Window_ : public ::testing::Test {
   xvfb_server server_;
   Display* display_ = nullptr;
   pid_t child_ = -1;
-  std::filesystem::path out_, err_;
+  // The window's size, or 0 x 0.
+  std::pair<int, int> size(Window window) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display_, window, &attributes)) return {0, 0};
+    return {attributes.width, attributes.height};
+  }
+
+  void close_window(Window window) {
+    XEvent close = {};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = window;
+    close.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window, False, NoEventMask, &close);
+    XFlush(display_);
+  }
+
+  // A key pressed and released in the window, with Ctrl held.
+  void ctrl_key(Window window, KeySym key) {
+    XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+    auto send = [&](KeySym sym, bool down, unsigned state) {
+      XEvent event = {};
+      event.xkey.type = down ? KeyPress : KeyRelease;
+      event.xkey.display = display_;
+      event.xkey.window = window;
+      event.xkey.root = DefaultRootWindow(display_);
+      event.xkey.time = CurrentTime;
+      event.xkey.state = state;
+      event.xkey.keycode = XKeysymToKeycode(display_, sym);
+      event.xkey.same_screen = True;
+      XSendEvent(display_, window, True, down ? KeyPressMask : KeyReleaseMask, &event);
+      XFlush(display_);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    };
+    send(XK_Control_L, true, 0);
+    send(key, true, ControlMask);
+    send(key, false, ControlMask);
+    send(XK_Control_L, false, ControlMask);
+  }
+
+  std::filesystem::path out_, err_, folder_;
 };
 
 TEST_F(Window_, ShowsTheScanoutMapsThePointerAndClosesAtTextMode) {
@@ -275,25 +358,138 @@ TEST_F(Window_, ShowsTheScanoutMapsThePointerAndClosesAtTextMode) {
       << "the mode set wrote to a stdout that is not a terminal";
 }
 
+// The ALSA library's own lines about the missing device are not shown: the
+// one line of the program's notice is.
 TEST_F(Window_, ClosingTheWindowEndsTheRunAndNoSoundDeviceIsANotice) {
-  start("nosuchdriver");
+  start("alsa");
   Window window = 0;
   ASSERT_TRUE(wait_for([&] { return (window = find_window(display_, "pattern")) != 0; }))
       << "no window opened";
-  XEvent close = {};
-  close.xclient.type = ClientMessage;
-  close.xclient.window = window;
-  close.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-  close.xclient.format = 32;
-  close.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-  close.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display_, window, False, NoEventMask, &close);
-  XFlush(display_);
+  close_window(window);
   EXPECT_EQ(wait_exit(20), 0);
   EXPECT_FALSE(printed("done"));
   std::string notice = slurp(err_.string());
   EXPECT_EQ(notice.rfind("pattern: no sound device", 0), 0u) << notice;
   EXPECT_EQ(std::count(notice.begin(), notice.end(), '\n'), 1) << notice;
+}
+
+// Out of the window past its right edge: the program's pointer stays at the
+// edge or where it was, never at (0, 0) over whatever button is there.
+TEST_F(Window_, ThePointerLeavingTheWindowStaysWhereItWas) {
+  start();
+  Window window = 0;
+  ASSERT_TRUE(wait_for([&] { return (window = find_window(display_, "pattern")) != 0; }))
+      << "no window opened";
+  ASSERT_TRUE(wait_for([&] { return size(window).first == 640; }));
+  move_pointer(window, 320, 240);
+  ASSERT_TRUE(wait_for([&] { return printed("mouse 320 240\n"); }, 20)) << slurp(out_.string());
+  move_pointer(window, 700, 240);
+  move_pointer(window, 900, 300);
+  Window root = DefaultRootWindow(display_), child;
+  int x, y;
+  XTranslateCoordinates(display_, window, root, 900, 300, &x, &y, &child);
+  XWarpPointer(display_, 0, root, 0, 0, 0, 0, x + 100, y + 100);
+  XFlush(display_);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::string seen = slurp(out_.string());
+  std::string after = seen.substr(seen.find("mouse 320 240\n"));
+  EXPECT_EQ(after.find("mouse 0 "), std::string::npos) << after;
+  EXPECT_EQ(after.find(" 0\n"), std::string::npos) << after;
+}
+
+// A 200-line mode opens at the largest whole multiple of 320 x 240 in 80 %
+// of the 1400 x 1050 screen (3 x); --scale asks for another.
+TEST_F(Window_, OpensAtTheLargestWholeMultipleThatFits) {
+  struct {
+    std::vector<std::string> options;
+    int width, height;
+  } cases[] = {{{}, 960, 720}, {{"--scale", "2"}, 640, 480}, {{"--scale=1"}, 320, 240}};
+  for (const auto& c : cases) {
+    start("dummy", "MODE13", c.options);
+    Window window = 0;
+    ASSERT_TRUE(wait_for([&] { return (window = find_window(display_, "mode13")) != 0; }))
+        << "no window opened";
+    std::pair<int, int> seen;
+    wait_for([&] { return (seen = size(window)) == std::make_pair(c.width, c.height); }, 5);
+    EXPECT_EQ(seen, std::make_pair(c.width, c.height)) << (c.options.empty() ? "" : c.options[0]);
+    close_window(window);
+    EXPECT_EQ(wait_exit(20), 0);
+  }
+}
+
+// Ctrl+F5 saves the picture shown and Ctrl+F6 starts and stops a WAV, in
+// captures/ of the folder the program started in, each named in a message.
+TEST_F(Window_, CtrlF5AndCtrlF6CaptureIntoTheCapturesFolder) {
+  start();
+  const vga_frame& expected = expected_frame();
+  Window window = 0;
+  ASSERT_TRUE(wait_for([&] { return (window = find_window(display_, "pattern")) != 0; }))
+      << "no window opened";
+  wait_for([&] { return differing_pixels(display_, window, expected) == 0; });
+  std::filesystem::path png = folder_ / "captures" / "pattern-0001.png";
+  std::filesystem::path wav = folder_ / "captures" / "pattern-0001.wav";
+  ctrl_key(window, XK_F5);
+  ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(png); }, 10)) << slurp(err_.string());
+  vga_frame saved;
+  wait_for([&] { return capture_read_png(png.c_str(), &saved); }, 5);
+  ASSERT_TRUE(capture_read_png(png.c_str(), &saved));
+  EXPECT_EQ(saved.width, 640);
+  EXPECT_EQ(std::memcmp(saved.pixels, expected.pixels, 640 * 480 * 4), 0);
+  ctrl_key(window, XK_F6);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ctrl_key(window, XK_F6);
+  EXPECT_TRUE(wait_for([&] { return std::filesystem::exists(wav); }, 10)) << slurp(err_.string());
+  wait_for([&] { return slurp(err_.string()).find("capture ended") != std::string::npos; }, 5);
+  EXPECT_GT(std::filesystem::file_size(wav), 44u);
+  std::string messages = slurp(err_.string());
+  EXPECT_NE(messages.find(png.string()), std::string::npos) << messages;
+  EXPECT_NE(messages.find(wav.string()), std::string::npos) << messages;
+}
+
+// --keys answers ahead of the terminal; --help prints the options and runs
+// nothing; a bad option is status 2.
+TEST_F(Window_, HostOptions) {
+  start("dummy", "KEYS", {"--keys", "ab"});
+  EXPECT_EQ(wait_exit(20), 0) << slurp(err_.string());
+  EXPECT_EQ(slurp(out_.string()), "key 97\nkey 98\nkey 27\n");
+
+  start("dummy", "KEYS", {"--help"});
+  EXPECT_EQ(wait_exit(20), 0);
+  std::string usage = slurp(out_.string());
+  EXPECT_EQ(usage.rfind("usage: keys [OPTIONS]", 0), 0u) << usage;
+  for (const char* option : {"--dir", "--without", "--memory", "--time", "--keys", "--fullscreen",
+                             "--scale", "--version"}) {
+    EXPECT_NE(usage.find(option), std::string::npos) << option;
+  }
+  EXPECT_EQ(usage.find("key 27"), std::string::npos);
+
+  start("dummy", "KEYS", {"--scale", "none"});
+  EXPECT_EQ(wait_exit(20), 2);
+  EXPECT_EQ(slurp(out_.string()), "");
+}
+
+// The real reader, its dialogue answered ahead, in the build as it is (the
+// sanitizer build included: the system libraries' own leaks are suppressed,
+// the run ends with the program's status).
+TEST_F(Window_, TheReaderAnsweredAheadRunsAndEndsWithItsStatus) {
+  child_ = fork();
+  if (child_ == 0) {
+    setenv("DISPLAY", server_.display().c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    setenv("LSAN_OPTIONS", "suppressions=" TEST_SOURCE_DIR "/lsan.supp", 0);
+    std::freopen("/dev/null", "r", stdin);
+    std::freopen(out_.c_str(), "w", stdout);
+    std::freopen(err_.c_str(), "w", stderr);
+    execl(BIN_DIR "/lurpafi", "lurpafi", "--dir", MAGAZINE_DIR, "--keys", "4e",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  Window window = 0;
+  ASSERT_TRUE(wait_for([&] { return (window = find_window(display_, "lurpafi")) != 0; }))
+      << "no window opened: " << slurp(err_.string());
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  close_window(window);
+  EXPECT_EQ(wait_exit(30), 0) << slurp(err_.string()).substr(0, 6000);
 }
 
 TEST(WindowWithoutDisplay, SaysSoInOneLineAndFails) {
@@ -303,17 +499,26 @@ TEST(WindowWithoutDisplay, SaysSoInOneLineAndFails) {
   if (child == 0) {
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
-    setenv("SDL_VIDEODRIVER", "x11", 1);
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("XDG_RUNTIME_DIR");
     std::freopen("/dev/null", "r", stdin);
     std::freopen(err.c_str(), "w", stderr);
+    setvbuf(stderr, nullptr, _IONBF, 0);
     static char name[] = "PATTERN";
     char* argv[] = {name, nullptr};
-    _exit(window_main(programs, 1, 1, argv));
+    _exit(window_main(programs, 1, "PATTERN", 1, argv));
   }
+  // SDL's invisible fallback would run the program with no window: stopped
+  // after a while, that is a failure.
   int status = 0;
-  waitpid(child, &status, 0);
+  bool ended = wait_for([&] { return waitpid(child, &status, WNOHANG) == child; }, 20);
+  if (!ended) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
   std::string message = slurp(err.string());
   std::filesystem::remove(err);
+  ASSERT_TRUE(ended) << "the program ran on with no display";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_NE(WEXITSTATUS(status), 0);
   EXPECT_EQ(message.rfind("pattern: no display to open a window on", 0), 0u) << message;

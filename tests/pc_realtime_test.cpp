@@ -207,4 +207,58 @@ TEST(RealTime, HostInputLeavesEveryDacLevelOnItsOwnSamplingPoint) {
                      << ", by " << worst_by / 1000 << " ns";
 }
 
+// A frame timer a little ahead of each retrace (70 Hz), its handler waiting
+// for the retrace to begin, as a program paced by the display has it. The
+// handler must see each retrace when the wall reaches it, not a sleep batch
+// later: every millisecond lost there is gone from the work of the tick.
+constexpr uint16_t FRAME_RELOAD = 16704;  // 14.0 ms
+constexpr int FRAME_COUNT = 80;
+std::chrono::steady_clock::time_point frame_boot_wall;
+double frame_lateness[FRAME_COUNT];
+std::atomic<int> frames_seen;
+volatile int frame_flag;
+
+void frame_isr() {
+  while (!(inp(0x3DA) & 8)) {
+  }
+  int n = frames_seen.load();
+  if (n < FRAME_COUNT) {
+    frame_lateness[n] = wall_since(frame_boot_wall) - double(clock_now()) / PS_PER_SECOND;
+    frames_seen.store(n + 1);
+  }
+  outp(0x43, 0x34);
+  outp(0x40, FRAME_RELOAD & 0xFF);
+  outp(0x40, FRAME_RELOAD >> 8);
+  frame_flag = 1;
+  while (inp(0x3DA) & 8) {
+  }
+  outp(0x20, 0x20);
+}
+
+TEST(RealTime, AHandlerWaitingForTheRetraceSeesItOnTime) {
+  frame_boot_wall = std::chrono::steady_clock::now();
+  test_machine::boot(real_time());
+  frames_seen.store(0);
+  REGS r;
+  r.x.ax = 0x13;
+  int86(0x10, &r, &r);
+  _disable();
+  _dos_setvect(0x08, frame_isr);
+  while (!(inp(0x3DA) & 8)) {
+  }
+  outp(0x43, 0x34);
+  outp(0x40, FRAME_RELOAD & 0xFF);
+  outp(0x40, FRAME_RELOAD >> 8);
+  _enable();
+  while (frames_seen.load() < FRAME_COUNT) {
+    while (!frame_flag) hlt();
+    frame_flag = 0;
+  }
+  _disable();
+  std::vector<double> lateness(frame_lateness + 1, frame_lateness + FRAME_COUNT);
+  std::sort(lateness.begin(), lateness.end());
+  double median = lateness[lateness.size() / 2];
+  EXPECT_LT(median, 0.001) << "the retrace is seen " << median * 1000 << " ms after its wall time";
+}
+
 }  // namespace
