@@ -98,8 +98,11 @@ static void show_frame() {
 
 // ---- giving the thread back -------------------------------------------------------
 
+// Silence is not sent: the worklet plays silence when it has nothing.
 static void send_audio() {
-  if (audio_held_frames) page_audio(audio_held, audio_held_frames);
+  bool sound = false;
+  for (int i = 0; i < 2 * audio_held_frames && !sound; i++) sound = audio_held[i] != 0;
+  if (sound) page_audio(audio_held, audio_held_frames);
   audio_held_frames = 0;
 }
 
