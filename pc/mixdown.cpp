@@ -33,7 +33,7 @@ constexpr uint32_t BLOCK = 1024;            // input frames per conversion
 constexpr uint32_t OUT_CAPACITY = BLOCK + 64;
 constexpr uint64_t LEVEL_LAG = PS_PER_SECOND / 200;  // 5 ms
 constexpr uint32_t MIN_GRID_HZ = 4000;  // slower timers sample the levels at 48 kHz
-constexpr uint32_t HOLD_RATE = 80000;   // the held levels reach the resampler at least this often
+constexpr uint32_t HOLD_RATE = 100000;   // the held levels reach the resampler at least this often
 constexpr uint32_t QUIET_FRAMES = 4096; // zero input after which a resampler rests
 // The recipe, chosen by measurement (the tone spectrum test): the 16-bit
 // recipe with its pass band widened to 20.4 kHz keeps every alias more than
@@ -82,6 +82,7 @@ uint64_t grid_num, grid_den;
 uint64_t grid_index;
 uint64_t grid_next;      // time of point grid_index
 uint64_t grid_acc;       // (2n + 1) * grid_num mod 2 * grid_den
+uint64_t grid_whole, grid_rest;  // one step, grid_num / grid_den, in those terms
 uint32_t seen_reload;    // reload last seen by a write
 
 // The UltraSound's stream.
@@ -240,6 +241,36 @@ void stream_feed(stream& s, const float* frame) {
   }
 }
 
+// `count` frames of one held level into the level stream: stream_feed's
+// work for a run of equal frames, done a block at a time.
+void level_feed(float value, uint32_t count) {
+  stream& s = levels;
+  if (s.resting) {
+    if (value == 0.0f) {
+      s.fed += count;
+      return;
+    }
+    stream_new_segment(s);
+    s.resting = false;
+    s.quiet = 0;
+  }
+  while (count > 0) {
+    uint32_t run = std::min(count, BLOCK - s.pending);
+    std::fill(s.in + s.pending, s.in + s.pending + run, value);
+    s.pending += run;
+    s.fed += run;
+    count -= run;
+    s.quiet = value == 0.0f ? s.quiet + run : 0;
+    if (s.pending == BLOCK) stream_convert(s);
+    if (s.quiet >= QUIET_FRAMES) {
+      stream_drain(s);
+      s.resting = true;
+      s.fed += count;
+      return;
+    }
+  }
+}
+
 void stream_restart(stream& s, uint64_t num, uint64_t den, double input_rate, double output_rate,
                     uint64_t out_frame) {
   stream_set_ratio(s, num, den, input_rate, output_rate);
@@ -271,6 +302,8 @@ void grid_set(uint32_t reload, uint64_t origin) {
     stream_set_ratio(levels, uint64_t(MIXDOWN_RATE) * reload, uint64_t(hold_repeat) * PIT_HZ,
                      double(hold_repeat) * PIT_HZ / reload, MIXDOWN_RATE);
   }
+  grid_whole = grid_num / grid_den;
+  grid_rest = (2 * grid_num) % (2 * grid_den);
   grid_origin = origin;
   grid_index = 0;
   grid_acc = grid_num % (2 * grid_den);
@@ -279,11 +312,10 @@ void grid_set(uint32_t reload, uint64_t origin) {
 
 void grid_step() {
   grid_index++;
-  uint64_t twice = 2 * grid_den;
-  grid_next += (2 * grid_num) / twice;
-  grid_acc += (2 * grid_num) % twice;
-  if (grid_acc >= twice) {
-    grid_acc -= twice;
+  grid_next += grid_whole;
+  grid_acc += grid_rest;
+  if (grid_acc >= 2 * grid_den) {
+    grid_acc -= 2 * grid_den;
     grid_next++;
   }
 }
@@ -317,7 +349,7 @@ void level_run(uint64_t until) {
     return;
   }
   while (grid_next < until) {
-    for (uint32_t i = 0; i < hold_repeat; i++) stream_feed(levels, &held_value);
+    level_feed(held_value, hold_repeat);
     grid_step();
   }
 }

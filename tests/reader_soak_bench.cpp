@@ -124,9 +124,9 @@ void plan_interaction(uint64_t now) {
   uint64_t at = now + random_in(1, 10);
   int x, y;
   switch (random_in(0, 5)) {
-    case 0:  // a plain move
+    case 0:  // a plain move, once the reader has long finished with what came before
       random_point(&x, &y);
-      add(at, move_to(x, y, true));
+      add(at + 60, move_to(x, y, true));
       break;
     case 1:  // a click on a control
       control_point(&x, &y);
@@ -168,6 +168,8 @@ void plan_interaction(uint64_t now) {
   }
 }
 
+uint8_t held_keys[128];  // 1 + extended, while held
+
 void send(const input_op& op) {
   static bool left;
   switch (op.kind) {
@@ -179,6 +181,7 @@ void send(const input_op& op) {
     case input_op::KEY:
       if (op.extended) keyboard_host_scancode(0xE0);
       keyboard_host_scancode(op.down ? op.code : uint8_t(op.code | 0x80));
+      held_keys[op.code] = op.down ? uint8_t(1 + op.extended) : 0;
       break;
   }
   quiet_move = op.kind == input_op::MOVE && op.quiet;
@@ -202,6 +205,9 @@ void on_wake(uint64_t now) {
     // Let go of everything, then Esc ends the reader as its user would.
     pending.clear();
     mouse_host_buttons(false, false);
+    for (uint8_t code = 0; code < 128; code++) {
+      if (held_keys[code]) send(key(code, held_keys[code] == 2, false));
+    }
     keyboard_host_scancode(0x01);
     esc_sent = true;
     pc_wake_host_at(hang_limit);
@@ -252,18 +258,27 @@ void check_pointer() {
     }
   }
   // After a plain move, the old place shows what was saved there, wherever
-  // the new pointer's box does not cover it.
-  const saved_pointer& old = last_pointer;
+  // the new pointer's box does not cover it. The boxes are counted in plane
+  // offsets: a pointer at the right edge saves and restores the bytes that
+  // follow the row (the next row's first), and below the last row those are
+  // the save area itself, which is no part of the screen.
+  saved_pointer old = last_pointer;
+  last_pointer = now;
   if (quiet_move && old.valid && (old.x != x || old.y != y)) {
     restore_checks++;
+    auto in_new_box = [&](uint32_t offset) {
+      for (int i = 0; i < 16 && y + i <= 479; i++) {
+        uint32_t first = uint32_t((y + i) * 80 + x / 8);
+        if (offset >= first && offset < first + 3) return true;
+      }
+      return false;
+    };
     for (int i = 0; i < 16 && old.y + i <= 479; i++) {
       for (int b = 0; b < 3; b++) {
-        int byte_x = old.x / 8 + b;
-        int row = old.y + i;
-        bool covered = row >= y && row < y + 16 && byte_x >= x / 8 && byte_x < x / 8 + 3;
-        if (covered) continue;
+        uint32_t offset = uint32_t((old.y + i) * 80 + old.x / 8 + b);
+        if (offset >= CURSOR_SAVE || in_new_box(offset)) continue;
         for (uint8_t p = 0; p < 4; p++) {
-          if (vga_plane_byte(p, uint16_t(row * 80 + byte_x)) != old.background[i][b][p]) {
+          if (vga_plane_byte(p, uint16_t(offset)) != old.background[i][b][p]) {
             fail("the pointer's old place at " + std::to_string(old.x) + "," +
                  std::to_string(old.y) + " was not restored (row " + std::to_string(i) + ")");
             return;
@@ -272,7 +287,6 @@ void check_pointer() {
       }
     }
   }
-  last_pointer = now;
 }
 
 void check_state() {
@@ -335,6 +349,7 @@ run_figures soak(const char* keys, uint64_t seconds, uint32_t seed) {
   interactions = polls = pointer_checks = restore_checks = 0;
   in_loop = esc_sent = quiet_move = false;
   last_pointer = {};
+  std::fill(std::begin(held_keys), std::end(held_keys), 0);
   music_place = ~0u;
   captured_output.clear();
   // The display library's state outlives a run in this process.
