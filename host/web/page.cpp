@@ -7,7 +7,6 @@
 #include <emscripten.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "host/console.h"
 #include "host/keymap.h"
@@ -292,11 +291,11 @@ int page_main(const host_program* programs, int count, const page_options& optio
   host.retrace = on_retrace;
   host.wake = on_wake;
   host.idle = on_idle;
-  pc_boot(options.config, host);
-  for (int i = 0; i < count; i++) {
-    if (options.without_intro && std::strcmp(programs[i].name, "LPINTRO") == 0) continue;
-    pc_install_program(programs[i].name, programs[i].entry);
-  }
+  for (char byte : options.machine.console_bytes) console_push(uint8_t(byte));
+  pc_boot(options.machine.config, host);
+  host_program installed[4];
+  int installed_count = host_installed_programs(options.machine, programs, count < 4 ? count : 4, installed);
+  for (int i = 0; i < installed_count; i++) pc_install_program(installed[i].name, installed[i].entry);
   pc_wake_host_at(AUDIO_PULL_PERIOD);
   int status = pc_run_program(argv[0], argc, argv);
   graphics_mode = false;

@@ -2,8 +2,8 @@
 // shows its picture in the canvas, gives it the keyboard, the pointer and
 // touch, plays its sound, and keeps the menu. URL choices, for tests and
 // benchmarks: ?deterministic (the deterministic clock, a fixed boot time),
-// &stop=N (freeze the picture at retrace N), &without=sb,gus (fittings, over
-// the menu's).
+// &time=YYYY-MM-DD HH:MM:SS (another boot time), &stop=N (freeze the picture
+// at retrace N), &without=sb,gus (fittings, over the menu's).
 'use strict';
 
 const params = new URLSearchParams(location.search);
@@ -273,10 +273,8 @@ function programArguments() {
   for (const name of removed) {
     if (['sb', 'gus', 'lpt', 'mouse', 'intro'].includes(name)) args.push('--without', name);
   }
-  if (params.has('deterministic')) {
-    // The same boot time as the headless runner's tests use.
-    args.push('--deterministic', '--time', params.get('time') || '946684800');
-  }
+  if (params.has('deterministic')) args.push('--deterministic', '--time', '2000-01-01 00:00:00');
+  if (params.has('time')) args.push('--time', params.get('time'));
   if (params.has('stop')) args.push('--stop', String(parseInt(params.get('stop'), 10)));
   return args;
 }

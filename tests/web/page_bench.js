@@ -93,40 +93,52 @@ async function cpuTimes(cdp) {
     await context.close();
   }
 
-  const context = await browser.newContext({ viewport: { width: 1300, height: 1050 } });
-  const page = await context.newPage();
-  await page.goto(url);
-  await waitFor(() => page.evaluate(() => window.lurpafiPage.firstFrameMs), 10000);
-  await page.mouse.click(5, 5);
-  for (const key of '122e') await page.keyboard.press(/[0-9]/.test(key) ? 'Digit' + key : 'KeyE');
-  await waitFor(() => page.evaluate(() =>
-    Module._page_retraces() >= 500 && document.getElementById('screen').height === 480), 40000);
-  await page.waitForTimeout(2000);
+  // The tab at the main screen for CPU_SECONDS: with the music (122e) and,
+  // as its peer, without a sound device (4e).
   const cdp = await browser.newBrowserCDPSession();
-  const before = await cpuTimes(cdp);
-  const silentBefore = await page.evaluate(() => window.lurpafiPage.workletSilent);
-  const delays = [];
-  const start = Date.now();
-  while (Date.now() - start < CPU_SECONDS * 1000) {
-    await page.waitForTimeout(500);
+  async function mainScreen(keys) {
+    const context = await browser.newContext({ viewport: { width: 1300, height: 1050 } });
+    const page = await context.newPage();
+    await page.goto(url);
+    await waitFor(() => page.evaluate(() => window.lurpafiPage.firstFrameMs), 10000);
+    await page.mouse.click(5, 5);
+    for (const key of keys) await page.keyboard.press(/[0-9]/.test(key) ? 'Digit' + key : 'KeyE');
+    await waitFor(() => page.evaluate(() =>
+      Module._page_retraces() >= 500 && document.getElementById('screen').height === 480), 40000);
+    await page.waitForTimeout(2000);
+    const before = await cpuTimes(cdp);
+    const silentBefore = await page.evaluate(() => window.lurpafiPage.workletSilent);
+    const start = Date.now();
+    while (Date.now() - start < CPU_SECONDS * 1000) await page.waitForTimeout(500);
+    const wall = (Date.now() - start) / 1000;
+    const after = await cpuTimes(cdp);
+    const silent = await page.evaluate(() => window.lurpafiPage.workletSilent) - silentBefore;
+    const delays = [];
+    for (let i = 0; i < 10; i++) {
+      delays.push(await page.evaluate(() => window.lurpafiPage.audioDelayMs()));
+      await page.waitForTimeout(200);
+    }
+    await context.close();
+    return {
+      renderer: 100 * (after.renderer - before.renderer) / wall,
+      all: 100 * (after.all - before.all) / wall,
+      silentPerSecond: silent / wall,
+      delay: median(delays),
+    };
   }
-  const wall = (Date.now() - start) / 1000;
-  const after = await cpuTimes(cdp);
-  const silent = await page.evaluate(() => window.lurpafiPage.workletSilent) - silentBefore;
-  for (let i = 0; i < 10; i++) {
-    delays.push(await page.evaluate(() => window.lurpafiPage.audioDelayMs()));
-    await page.waitForTimeout(200);
-  }
-  await context.close();
+  const music = await mainScreen('122e');
+  const quiet = await mainScreen('4e');
   await browser.close();
   server.kill();
 
   console.log(`web page, headless Chromium, ${rounds} rounds`);
   line('first dialogue picture from navigation', median(firsts), 'ms', 1000);
-  line('tab CPU at the main screen with music', 100 * (after.renderer - before.renderer) / wall, '%', 5);
-  line('  all of Chromium\'s processes', 100 * (after.all - before.all) / wall, '%', 5);
-  line('sound delay (worklet queue + context)', median(delays), 'ms', 60);
-  console.log(`  (frames played as silence for want of sound: ${(silent / wall).toFixed(0)} a second)`);
+  line('tab CPU at the main screen with music', music.renderer, '%', 5);
+  line('  all of Chromium\'s processes', music.all, '%', 5);
+  console.log(`  without sound (4e): tab ${quiet.renderer.toFixed(1)} %, all ${quiet.all.toFixed(1)} %; ` +
+              `music / without: ${(music.renderer / quiet.renderer).toFixed(2)}`);
+  line('sound delay (worklet queue + context)', music.delay, 'ms', 60);
+  console.log(`  (frames played as silence for want of sound: ${music.silentPerSecond.toFixed(0)} a second)`);
   line('lurpafi.wasm + lurpafi.js', (wasm + js) / 1e6, 'MB', 2);
   console.log(`  (lurpafi.wasm ${wasm} bytes, lurpafi.js ${js}, page.js ${page_js})`);
 })().catch((error) => {

@@ -17,8 +17,7 @@ const { chromium } = require('playwright-core');
 
 const [webDir, pcrun, magazineDir] = process.argv.slice(2).map((p) => path.resolve(p));
 const CHROMIUM = process.env.LURPAFI_CHROMIUM || '/usr/bin/chromium';
-const BOOT_TIME = 946684800;  // 2000-01-01 00:00:00, the same for both runs
-const BOOT_TIME_TEXT = '2000-01-01 00:00:00';
+const BOOT_TIME = '2000-01-01 00:00:00';  // the same for both runs
 const LOGO_RETRACE = 150;     // the logo stands still
 const MAIN_RETRACE = 800;     // the main screen, the first article open
 
@@ -47,7 +46,7 @@ function startServer() {
 // The runner's console output; its status is the program's, or 124 when
 // --until ended the run.
 function pcrunRun(keys, extra) {
-  const run = spawnSync(pcrun, ['--keys', keys, '--time', BOOT_TIME_TEXT, ...extra, 'lurpafi'],
+  const run = spawnSync(pcrun, ['--keys', keys, '--time', BOOT_TIME, ...extra, 'lurpafi'],
                         { cwd: magazineDir, encoding: 'utf8' });
   if (run.status !== 0 && run.status !== 124) {
     throw new Error(`pcrun ended with ${run.status}: ${run.stderr}`);
@@ -144,7 +143,7 @@ test('the dialogue answers typed keys with its own texts', async (open) => {
 for (const [what, retrace] of [['the logo', LOGO_RETRACE], ['the main screen', MAIN_RETRACE]]) {
   test(`${what} is the runner's frame of retrace ${retrace}`, async (open) => {
     const reference = pcrunFrame('4e', retrace);
-    const page = await open(`?deterministic&time=${BOOT_TIME}&stop=${retrace}`);
+    const page = await open(`?deterministic&time=${encodeURIComponent(BOOT_TIME)}&stop=${retrace}`);
     await waitFor('the first question', async () => shown(await consoleText(page)) === DIALOGUE_FIRST, 10000);
     await typeKeys(page, '4e');
     await waitFor(`retrace ${retrace}`, () => page.evaluate(() => Module._page_frozen() === 1), 60000);
