@@ -2,7 +2,8 @@
 // clock; SDL runs on the main thread. The window opens when a program sets a
 // graphics mode and closes at text mode 3, when the terminal is the console
 // again. Frames are scanned out on the machine thread at a retrace only when
-// the VGA changed, and the main thread draws and presents only those; keys go
+// the VGA changed, and the main thread draws and presents only those, at most
+// once per refresh of the display when it says its rate; keys go
 // in as set-1 scan codes, the pointer as mouse driver coordinates, and the
 // mixdown goes to one SDL audio device through a short queue. Ctrl+F5 and
 // Ctrl+F6 capture the picture and the sound into a captures folder.
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -117,8 +119,9 @@ static bool pointer_outside;  // between the pointer leaving the window and its 
 static std::string window_title;
 static int window_scale;        // --scale, 0: fit the screen
 static std::string captures_dir;  // where Ctrl+F5 and Ctrl+F6 write
-static double refresh_ms;       // the display's refresh period, 0 when unknown
-static uint64_t next_present_ms;
+using host_clock = std::chrono::steady_clock;
+static host_clock::duration refresh_period;  // the display's, zero when unknown
+static host_clock::time_point next_present;   // no present before this
 
 // One line on standard error, written at once: the run may end with _exit.
 static void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -343,9 +346,10 @@ static bool window_open() {
     return false;
   }
   SDL_DisplayMode mode;
-  refresh_ms = 0;
+  refresh_period = host_clock::duration::zero();
   if (SDL_GetWindowDisplayMode(window, &mode) == 0 && mode.refresh_rate > 0) {
-    refresh_ms = 1000.0 / mode.refresh_rate;
+    refresh_period = std::chrono::duration_cast<host_clock::duration>(
+        std::chrono::duration<double>(1.0 / mode.refresh_rate));
   }
   SDL_SetWindowMinimumSize(window, 320, 240);
   SDL_ShowCursor(SDL_DISABLE);  // the programs draw their own pointer
@@ -652,8 +656,8 @@ static void reset_window_state() {
   button_left = button_right = false;
   pointer_outside = false;
   window_scale = 0;
-  refresh_ms = 0;
-  next_present_ms = 0;
+  refresh_period = host_clock::duration::zero();
+  next_present = host_clock::time_point();
   wav = capture_wav{};
   wav_recording = false;
 }
@@ -803,16 +807,22 @@ int window_main(const host_program* programs, int count, const char* program, in
     // a refresh ago: then when that refresh has passed.
     int timeout = -1;
     if (frame_waiting) {
-      uint64_t now = SDL_GetTicks64();
-      timeout = now >= next_present_ms ? 0 : static_cast<int>(next_present_ms - now);
+      auto wait = next_present - host_clock::now();
+      timeout = wait <= host_clock::duration::zero()
+                    ? 0
+                    : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
     }
     if (run_ending && (timeout < 0 || timeout > 100)) timeout = 100;
     bool got = timeout < 0 ? SDL_WaitEvent(&event) == 1 : SDL_WaitEventTimeout(&event, timeout) == 1;
-    if (frame_waiting && SDL_GetTicks64() >= next_present_ms) {
+    host_clock::time_point now = host_clock::now();
+    if (frame_waiting && now >= next_present) {
       frame_waiting = false;
       take_frame();
       draw();
-      if (refresh_ms > 0) next_present_ms = SDL_GetTicks64() + static_cast<uint64_t>(refresh_ms);
+      // On the display's cadence: a refresh after the last present's slot,
+      // or after now when that slot is long gone.
+      next_present += refresh_period;
+      if (next_present <= now) next_present = now + refresh_period;
     }
     if (!got) {
       if (run_ending && SDL_GetTicks() - ending_since >= EXIT_GRACE_MS) {

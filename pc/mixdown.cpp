@@ -216,24 +216,17 @@ void stream_set_ratio(stream& s, uint64_t num, uint64_t den, double input_rate, 
   s.resting = false;
 }
 
-// One input frame; a long run of silence drains the resampler and rests
-// it, counting the frames that pass, and the first sound wakes it.
-void stream_feed(stream& s, const float* frame) {
-  bool zero = true;
-  for (unsigned c = 0; c < s.channels; c++) zero = zero && frame[c] == 0.0f;
-  if (s.resting) {
-    if (zero) {
-      s.fed++;
-      return;
-    }
-    stream_new_segment(s);
-    s.resting = false;
-    s.quiet = 0;
-  }
-  s.quiet = zero ? s.quiet + 1 : 0;
-  for (unsigned c = 0; c < s.channels; c++) s.in[s.pending * s.channels + c] = frame[c];
-  s.pending++;
-  s.fed++;
+// A long run of silence drains a stream's resampler and rests it, the
+// frames that pass only counted; the first sound wakes it. Input goes in a
+// block at a time, and a rest begins at the end of the block in which the
+// run of silence grew long enough.
+void stream_wake(stream& s) {
+  stream_new_segment(s);
+  s.resting = false;
+  s.quiet = 0;
+}
+
+void stream_block_done(stream& s) {
   if (s.pending == BLOCK) stream_convert(s);
   if (s.quiet >= QUIET_FRAMES) {
     stream_drain(s);
@@ -241,8 +234,7 @@ void stream_feed(stream& s, const float* frame) {
   }
 }
 
-// `count` frames of one held level into the level stream: stream_feed's
-// work for a run of equal frames, done a block at a time.
+// `count` frames of one held level into the level stream.
 void level_feed(float value, uint32_t count) {
   stream& s = levels;
   if (s.resting) {
@@ -250,9 +242,7 @@ void level_feed(float value, uint32_t count) {
       s.fed += count;
       return;
     }
-    stream_new_segment(s);
-    s.resting = false;
-    s.quiet = 0;
+    stream_wake(s);
   }
   while (count > 0) {
     uint32_t run = std::min(count, BLOCK - s.pending);
@@ -261,13 +251,38 @@ void level_feed(float value, uint32_t count) {
     s.fed += run;
     count -= run;
     s.quiet = value == 0.0f ? s.quiet + run : 0;
-    if (s.pending == BLOCK) stream_convert(s);
-    if (s.quiet >= QUIET_FRAMES) {
-      stream_drain(s);
-      s.resting = true;
+    stream_block_done(s);
+    if (s.resting) {
       s.fed += count;
       return;
     }
+  }
+}
+
+// The UltraSound's frames into its stream.
+void card_feed(const int16_t* frames, size_t count) {
+  stream& s = card;
+  size_t i = 0;
+  while (i < count) {
+    if (s.resting) {
+      while (i < count && frames[2 * i] == 0 && frames[2 * i + 1] == 0) {
+        s.fed++;
+        i++;
+      }
+      if (i == count) return;
+      stream_wake(s);
+    }
+    size_t run = std::min<size_t>(count - i, BLOCK - s.pending);
+    float* to = s.in + 2 * s.pending;
+    for (size_t j = 0; j < run; j++, i++) {
+      int16_t left = frames[2 * i], right = frames[2 * i + 1];
+      to[2 * j] = left / 32768.0f;
+      to[2 * j + 1] = right / 32768.0f;
+      s.quiet = left == 0 && right == 0 ? s.quiet + 1 : 0;
+    }
+    s.pending += uint32_t(run);
+    s.fed += run;
+    stream_block_done(s);
   }
 }
 
@@ -379,10 +394,7 @@ void card_run(uint64_t now) {
     uint64_t count = due - card_frames;
     if (count > BLOCK) count = BLOCK;
     ultrasound_render(card_frames_in, count);
-    for (uint64_t i = 0; i < count; i++) {
-      float frame[2] = {card_frames_in[2 * i] / 32768.0f, card_frames_in[2 * i + 1] / 32768.0f};
-      stream_feed(card, frame);
-    }
+    card_feed(card_frames_in, count);
     card_frames += count;
   }
 }

@@ -28,6 +28,8 @@
 #include "host/frontend.h"
 #include "host/window.h"
 #include "host_window_xvfb.h"
+#include "intro/intro.h"
+#include "intro/launch_token.h"
 #include "pc/pc.h"
 #include "player/player.h"
 
@@ -243,6 +245,46 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// The intro in the window: of its 900 ticks, how many frames the machine
+// scanned out (one per tick drawn: a skipped tick leaves its retrace
+// unchanged) and how many the window presented.
+void intro_frames(const std::string& display) {
+  std::fflush(stdout);
+  int fds[2];
+  if (pipe(fds) != 0) return;
+  pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    std::freopen("/dev/null", "r", stdin);
+    std::freopen("/dev/null", "w", stdout);
+    static const host_program intro_program[] = {{"LPINTRO", intro::main}};
+    static char name[] = "LPINTRO";
+    static char token[sizeof launch_token];
+    std::memcpy(token, launch_token, sizeof launch_token);
+    char* argv[] = {name, token, nullptr};
+    window_main(intro_program, 1, "LPINTRO", 2, argv);
+    window_statistics stats = window_stats();
+    char line[256];
+    int n = std::snprintf(line, sizeof line,
+                          "the intro in the window, 900 ticks: %llu frames scanned, %llu presented\n",
+                          static_cast<unsigned long long>(stats.frames_sent),
+                          static_cast<unsigned long long>(stats.frames_presented));
+    if (write(fds[1], line, n) != n) _exit(1);
+    _exit(0);
+  }
+  close(fds[1]);
+  char buffer[256];
+  ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
+  if (n > 0) {
+    buffer[n] = 0;
+    std::fputs(buffer, stdout);
+  }
+  close(fds[0]);
+  waitpid(child, nullptr, 0);
+}
+
 // Interleaved rounds of the window's renderer and OpenGL; medians.
 void intro_comparison(const std::string& display) {
   std::printf("the reader's intro, whole process, seconds 4-9, median of 3 interleaved rounds:\n");
@@ -268,7 +310,8 @@ void intro_comparison(const std::string& display) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Optional: the number of the one scenario to run (1-6; 7 the intro).
+  // Optional: the number of the one scenario to run (1-6; 7 the intro's
+  // cost, 8 its frames).
   int only = argc > 1 ? std::atoi(argv[1]) : 0;
   xvfb_server server;
   if (server.display().empty()) {
@@ -294,5 +337,6 @@ int main(int argc, char** argv) {
     }
   }
   if (only == 0 || only == 7) intro_comparison(server.display());
+  if (only == 0 || only == 8) intro_frames(server.display());
   return 0;
 }
