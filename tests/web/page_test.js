@@ -246,6 +246,24 @@ test('a missing article file gets the reader\'s own message', async (open) => {
   }
 });
 
+test('a fitting taken out in the menu is missing from the next start', async (open) => {
+  const last = pcrunRun('122e', ['--without', 'sb', '--until', '30']).split('?').pop();
+  const page = await open('');
+  await waitFor('the first question', async () => shown(await consoleText(page)) === DIALOGUE_FIRST, 10000);
+  await page.click('#fittings-button');
+  await page.uncheck('#fittings input[data-without="sb"]');
+  await page.click('#restart');
+  await page.waitForLoadState('load');
+  await waitFor('the first question', async () => shown(await consoleText(page)) === DIALOGUE_FIRST, 10000);
+  await page.locator('#screen').focus();
+  await typeKeys(page, '122e');
+  await waitFor('the end', () => page.evaluate(() => window.lurpafiPage.exitStatus !== null), 30000);
+  const text = shown(await consoleText(page));
+  if (!text.endsWith(last.endsWith('\n') ? last : last + '\n')) {
+    throw new Error(`the screen ends "${text.slice(-80)}", the runner's output "${last}"`);
+  }
+});
+
 // ---- the run ----------------------------------------------------------------------------
 
 (async () => {
