@@ -44,6 +44,7 @@ static constexpr double CONSOLE_WAIT_MS = 100;
 static constexpr int CONSOLE_QUEUE = 256;
 
 static page_options run_options;
+static int run_status = -1;  // the program's exit status once it has ended
 static uint8_t bios_mode = 3;
 static bool graphics_mode;
 static bool frozen;           // the stop retrace was shown
@@ -64,14 +65,25 @@ static int audio_held_frames;
 
 // ---- the picture ----------------------------------------------------------------
 
+// The text screen with its cursor: the underline of scan lines 13 and 14
+// that the BIOS sets for mode 3, blinking every 16 frames as the VGA's does
+// (at its 70 Hz, about 229 ms on and off).
+static constexpr double CURSOR_BLINK_MS = 16 * 1000 / 70.086;
+static bool shown_cursor;
+
 static void show_text_screen() {
-  if (graphics_mode || screen.changes == shown_text_changes) return;
+  if (graphics_mode) return;
+  bool cursor = run_status < 0 && int64_t(emscripten_get_now() / CURSOR_BLINK_MS) % 2 == 0;
+  if (screen.changes == shown_text_changes && cursor == shown_cursor) return;
   shown_text_changes = screen.changes;
+  shown_cursor = cursor;
   constexpr int width = TEXT_COLUMNS * 8, height = TEXT_ROWS * 16;
   // Light grey on black, the console's colours.
   for (int y = 0; y < height; y++) {
     for (int column = 0; column < TEXT_COLUMNS; column++) {
       uint8_t bits = text_screen_glyphs[screen.cells[y / 16][column]][y % 16];
+      bool underline = cursor && y / 16 == screen.row && column == screen.column && (y % 16 == 13 || y % 16 == 14);
+      if (underline) bits = 0xFF;
       uint8_t* out = rgba + (size_t(y) * width + column * 8) * 4;
       for (int x = 0; x < 8; x++, out += 4) {
         uint8_t level = (bits & (0x80 >> x)) ? 0xAA : 0x00;
@@ -301,6 +313,7 @@ int page_main(const host_program* programs, int count, const page_options& optio
   for (int i = 0; i < installed_count; i++) pc_install_program(installed[i].name, installed[i].entry);
   pc_wake_host_at(AUDIO_PULL_PERIOD);
   int status = pc_run_program(argv[0], argc, argv);
+  run_status = status;
   graphics_mode = false;
   show_text_screen();
   page_ended(status);
