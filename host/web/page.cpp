@@ -216,7 +216,10 @@ static void console_push(uint8_t byte) {
 
 // The console bytes a key gives while the console is up: the character it
 // types, or the controls DOS reads for Enter, Esc, Backspace and Tab, or 0
-// and the scan code for the keys that type nothing.
+// and the scan code for the keys DOS reads so (the grey cursor and editing
+// keys, F1-F12).
+// Other keys that type nothing here (a modifier, a control chord) give
+// nothing.
 static void console_key(int usage, uint32_t character) {
   if (character >= 0x20) {
     int byte = console_unicode_to_cp437(character);
@@ -235,7 +238,10 @@ static void console_key(int usage, uint32_t character) {
   }
   uint8_t bytes[KEYMAP_SEQUENCE_MAX];
   int n = keymap_set1(usage, false, bytes);
-  if (n == 0 || n > 2) return;
+  bool function_key = usage >= keymap_usage_of_name("F1") && usage <= keymap_usage_of_name("F12");
+  // The grey cursor and editing keys: E0h and a code from Home (47h) to Del (53h).
+  bool grey_key = n == 2 && bytes[0] == 0xE0 && bytes[1] >= 0x47 && bytes[1] <= 0x53;
+  if (!function_key && !grey_key) return;
   console_push(0);
   console_push(bytes[n - 1]);
 }
