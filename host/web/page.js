@@ -31,6 +31,7 @@ const page = {
   imageData: null,
   consoleUp: true,
   running: false,         // the machine has started
+  wakes: 0,               // times the machine has come back from a sleep
   audioDelayMs() {
     if (!this.audioContext) return null;
     const device = (this.audioContext.baseLatency || 0) + (this.audioContext.outputLatency || 0);
@@ -87,11 +88,12 @@ page.end = function (status) {
 
 // ---- sound --------------------------------------------------------------------
 
+// samples: the machine's frames as 16-bit interleaved stereo, a copy of its
+// own; its buffer moves to the audio thread, which scales the samples as it
+// plays them.
 page.audio = function (samples) {
   if (!this.worklet) return;
-  const block = new Float32Array(samples.length);
-  for (let i = 0; i < samples.length; i++) block[i] = samples[i] / 32768;
-  this.worklet.port.postMessage(block, [block.buffer]);
+  this.worklet.port.postMessage(samples, [samples.buffer]);
 };
 
 // Browsers start sound only from a gesture: the first click, tap or key.
