@@ -237,6 +237,16 @@ void stream_block_done(stream& s) {
 // `count` frames of one held level into the level stream.
 void level_feed(float value, uint32_t count) {
   stream& s = levels;
+  // The usual case, one grid point's frames: they fit the block and leave
+  // the run of silence short of a rest.
+  uint32_t quiet = value == 0.0f ? s.quiet + count : 0;
+  if (!s.resting && s.pending + count < BLOCK && quiet < QUIET_FRAMES) {
+    std::fill(s.in + s.pending, s.in + s.pending + count, value);
+    s.pending += count;
+    s.fed += count;
+    s.quiet = quiet;
+    return;
+  }
   if (s.resting) {
     if (value == 0.0f) {
       s.fed += count;
