@@ -52,20 +52,16 @@ struct thread_use {
 std::map<std::string, thread_use> thread_uses() {
   std::map<std::string, thread_use> uses;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream stat(task.path() / "stat");
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    // On-CPU nanoseconds, the first figure of schedstat.
+    std::ifstream schedstat(task.path() / "schedstat");
+    double nanoseconds = 0;
+    schedstat >> nanoseconds;
     std::string line;
-    std::getline(stat, line);
-    size_t open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::string name = line.substr(open + 1, close - open - 1);
-    std::istringstream fields(line.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; i++) {
-      if (i >= 14) ticks += std::stod(field);  // utime, stime
-    }
     thread_use& use = uses[name];
-    use.seconds += ticks / sysconf(_SC_CLK_TCK);
+    use.seconds += nanoseconds / 1e9;
     std::ifstream status(task.path() / "status");
     while (std::getline(status, line)) {
       if (line.find("ctxt_switches:") != std::string::npos) {
@@ -102,6 +98,15 @@ void wait_once() {
   }
 }
 
+// The program's loop until a host time, which it looks at every 16 waits
+// only: the reader's own loop never reads the host clock, and a read costs
+// about as much as the poll it would sit beside.
+void wait_until(std::chrono::steady_clock::time_point end) {
+  while (std::chrono::steady_clock::now() < end) {
+    for (int i = 0; i < 16; i++) wait_once();
+  }
+}
+
 // The main screen's situation: mode 12h drawn once, music playing from the
 // timer interrupt, the program waiting; one second to settle, five measured.
 int spinner_main(int, char**) {
@@ -118,12 +123,12 @@ int spinner_main(int, char**) {
 
   using clock = std::chrono::steady_clock;
   auto settle = clock::now() + std::chrono::seconds(1);
-  while (clock::now() < settle) wait_once();
+  wait_until(settle);
   double cpu_start = cpu_seconds();
   std::map<std::string, thread_use> threads_start = thread_uses();
   auto start = clock::now();
   auto end = start + std::chrono::seconds(5);
-  while (clock::now() < end) wait_once();
+  wait_until(end);
   double wall = std::chrono::duration<double>(clock::now() - start).count();
   measured_cpu_percent = 100.0 * (cpu_seconds() - cpu_start) / wall;
   for (const auto& [name, use] : thread_uses()) {
@@ -165,12 +170,14 @@ double run(const char* name, wait_kind wait, bool music, const std::string& disp
     char line[1024];
     int n = std::snprintf(line, sizeof line,
                           "%.4f\n%-34s %6.2f %% of a core  %s  audio behind: mean %5.1f ms, max %5.1f "
-                          "ms  frames scanned %llu, presented %llu\n    by thread: %s\n",
+                          "ms  frames scanned %llu, presented %llu\n    audio device opened %llu "
+                          "times; by thread: %s\n",
                           measured_cpu_percent, name, measured_cpu_percent,
                           music ? (music_started ? "music on " : "NO MUSIC ") : "silent   ",
                           stats.audio_latency_mean_ms, stats.audio_latency_max_ms,
                           static_cast<unsigned long long>(stats.frames_sent),
                           static_cast<unsigned long long>(stats.frames_presented),
+                          static_cast<unsigned long long>(stats.audio_opens),
                           measured_threads.c_str());
     if (write(fds[1], line, n) != n) _exit(1);
     _exit(0);
