@@ -75,9 +75,15 @@ void update_earliest() {
   earliest_event = earliest;
 }
 
+// Counts the changes to the devices' next events and the wake time made
+// outside a sync step's own advances, so that a step can tell whether the
+// earliest event it gathered while advancing still holds.
+uint64_t schedule_changes;
+
 void refresh_devices() {
   for (int i = 0; i < device_count; i++) devices[i].next = devices[i].next_event();
   update_earliest();
+  schedule_changes++;
 }
 
 // The earliest event that ends a batch: the host wake time and the next
@@ -156,6 +162,7 @@ void clock_reschedule() {
 void pc_wake_host_at(uint64_t when) {
   wake_time = when;
   update_earliest();
+  schedule_changes++;
   recompute_next_due();
 }
 
@@ -232,19 +239,30 @@ void sync(bool follow_wall) {
     uint64_t due = clock_earliest_event();
     if (due > target) break;
     clock_time = due > clock_floor ? due : clock_floor;
+    uint64_t changes = schedule_changes;
+    uint64_t earliest = wake_time;
     for (int i = 0; i < device_count; i++) {
       clock_device& device = devices[i];
       if (device.next <= clock_time) {
         device.advance(clock_time);
         device.next = device.next_event();
-        uint64_t interval = clock_time - device.last;
-        device.mean_interval = device.mean_interval == NEVER
-                                   ? interval
-                                   : device.mean_interval - device.mean_interval / 8 + interval / 8;
-        device.last = clock_time;
+        if (!deterministic) {  // only the real-time waits batch by the intervals
+          uint64_t interval = clock_time - device.last;
+          device.mean_interval = device.mean_interval == NEVER
+                                     ? interval
+                                     : device.mean_interval - device.mean_interval / 8 + interval / 8;
+          device.last = clock_time;
+        }
       }
+      if (device.next < earliest) earliest = device.next;
     }
-    update_earliest();
+    // An advance that rescheduled the devices or moved the wake time made
+    // the gathered value stale.
+    if (schedule_changes == changes) {
+      earliest_event = earliest;
+    } else {
+      update_earliest();
+    }
     recompute_next_due();
     if (wake_time <= clock_time) {
       wake_time = NEVER;

@@ -155,7 +155,8 @@ window.addEventListener('keydown', (event) => {
   startAudio();
   if (isMenuTarget(event) && (event.code === 'Space' || event.code === 'Enter')) return;
   event.preventDefault();
-  const character = event.key.length === 1 || event.key.length === 2 ? event.key.codePointAt(0) : 0;
+  // A key that types one character ("a", "ä", "4"), not a named one ("F1").
+  const character = [...event.key].length === 1 ? event.key.codePointAt(0) : 0;
   sendKey(event.code, true, event.ctrlKey || event.metaKey ? 0 : character);
 });
 window.addEventListener('keyup', (event) => {
