@@ -58,9 +58,15 @@ uint64_t clock_floor;
 bool deterministic;
 std::chrono::steady_clock::time_point boot_wall;
 
+// The wall as last read. Catching up after a sleep runs one event per call
+// for every event the wall had passed when it was read: those need no new
+// reading, which would cost as much as the call itself.
+uint64_t wall_seen;
+
 uint64_t wall_now() {
   auto elapsed = std::chrono::steady_clock::now() - boot_wall;
-  return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) * 1000u;
+  wall_seen = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) * 1000u;
+  return wall_seen;
 }
 
 // The earliest of the devices' next events and the host wake time, kept up to
@@ -130,6 +136,7 @@ void clock_reset(bool deterministic_mode) {
   clock_floor = 0;
   deterministic = deterministic_mode;
   boot_wall = std::chrono::steady_clock::now();
+  wall_seen = 0;
   host_input_pending.store(false);
   poll_last_key = 0;
   poll_last_value = 0;
@@ -211,7 +218,8 @@ void sync(bool follow_wall) {
     // for a short state (the vertical retrace lasts some 60 us) must see it,
     // however late the host thread woke. Events already due are run first;
     // the clock catches up with the wall one event at a time.
-    uint64_t wall = wall_now();
+    uint64_t first = clock_earliest_event();
+    uint64_t wall = first <= wall_seen && target <= wall_seen ? wall_seen : wall_now();
     // A program that runs without waiting (polls the clock cannot recognise
     // as a spin) would take machine time ahead of the wall at the cost of its
     // calls; the host thread sleeps until the wall has caught up, so machine
@@ -225,7 +233,6 @@ void sync(bool follow_wall) {
       }
       wall = wall_now();
     }
-    uint64_t first = clock_earliest_event();
     if (wall > target + REAL_TIME_BLOCKED) {
       // After a block the events of the time blocked run now, each at its own
       // time, and the program goes on at the wall's time: played one at a
@@ -301,7 +308,7 @@ void clock_wait_until(uint64_t limit) {
   if (deterministic) {
     if (due > clock_time) clock_time = due;
   } else {
-    uint64_t wall = wall_now();
+    uint64_t wall = due <= wall_seen ? wall_seen : wall_now();
     if (due > wall) {
       // The batch gathers the dense devices' events only: a caller's own
       // limit (the end of a delay) is kept, and so is a sparse event.
