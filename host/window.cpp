@@ -48,6 +48,14 @@ static constexpr uint64_t AUDIO_PULL_PERIOD = 4 * (PS_PER_SECOND / 1000);
 static constexpr uint16_t AUDIO_DEVICE_FRAMES = 256;
 static constexpr uint32_t AUDIO_QUEUE_MAX_FRAMES = MIXDOWN_RATE * 20 / 1000;
 static constexpr int AUDIO_TAKE_FRAMES = 2048;
+// After this much silence in a row the audio device is closed: its thread
+// would otherwise wake some two hundred times a second to play zeros. While
+// it is closed the mixdown is taken at each vertical retrace, when the
+// machine is awake anyway, so that the first sound, which opens the device
+// again, fits the queue whole; a host wake is the safety net for a screen
+// without retraces.
+static constexpr uint32_t AUDIO_SILENCE_CLOSE_FRAMES = MIXDOWN_RATE;
+static constexpr uint64_t AUDIO_QUIET_WAKE_PERIOD = 100 * (PS_PER_SECOND / 1000);
 
 // How long a closed window waits for the program to take its exit.
 static constexpr uint32_t EXIT_GRACE_MS = 2000;
@@ -84,9 +92,12 @@ static std::atomic<bool> frame_posted;
 static std::atomic<bool> graphics_mode;
 static std::atomic<uint8_t> bios_mode;
 static std::atomic<bool> run_ending;
-static SDL_AudioDeviceID audio_device;
+static SDL_AudioDeviceID audio_device;  // 0 while closed; the machine thread's while it runs
+static SDL_AudioSpec audio_spec;        // what the device is opened with
+static bool audio_available;            // the device opened at the start
 static std::atomic<uint64_t> audio_pulls, audio_latency_sum_frames, audio_latency_max_frames;
 static std::atomic<uint64_t> frames_sent, frames_presented;
+static std::atomic<uint64_t> audio_opens;
 // The sound capture: started and stopped on the main thread, written on the
 // machine thread as the mixdown is taken.
 static std::mutex wav_mutex;
@@ -103,6 +114,7 @@ static int run_argc;
 static char** run_argv;
 static int run_status;
 static pc_config run_config;
+static uint64_t silent_frames;  // taken in a row with nothing but zeros
 
 // ---- the main thread's own -------------------------------------------------------
 static SDL_Window* window;
@@ -148,6 +160,22 @@ static void post(window_event_code code, int value) {
 
 // ---- machine side ------------------------------------------------------------------
 
+static SDL_AudioDeviceID audio_open_device() {
+  SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &audio_spec, nullptr, 0);
+  if (device) {
+    SDL_PauseAudioDevice(device, 0);
+    audio_opens++;
+  }
+  return device;
+}
+
+static bool all_zero(const int16_t* samples, size_t count) {
+  for (size_t i = 0; i < count; i++) {
+    if (samples[i] != 0) return false;
+  }
+  return true;
+}
+
 static void pull_audio() {
   static int16_t stereo[2 * AUDIO_TAKE_FRAMES];
   for (;;) {
@@ -156,7 +184,20 @@ static void pull_audio() {
       std::lock_guard<std::mutex> lock(wav_mutex);
       if (wav_recording) capture_wav_append(&wav, stereo, frames);
     }
-    if (frames == 0 || !audio_device) return;
+    if (frames == 0 || !audio_available) return;
+    if (all_zero(stereo, 2 * frames)) {
+      silent_frames += frames;
+    } else {
+      silent_frames = 0;
+      // A device that cannot be opened again now is tried at the next sound.
+      if (!audio_device) audio_device = audio_open_device();
+    }
+    if (audio_device && silent_frames >= AUDIO_SILENCE_CLOSE_FRAMES) {
+      // What is still queued is silence too.
+      SDL_CloseAudioDevice(audio_device);
+      audio_device = 0;
+    }
+    if (!audio_device) return;
     // Past the queue's limit the oldest of the new frames go, so that the
     // delay cannot build up behind a slow device.
     uint32_t queued = SDL_GetQueuedAudioSize(audio_device) / 4;
@@ -175,12 +216,15 @@ static void pull_audio() {
   }
 }
 
-static void on_wake(uint64_t now) {
+static void pull_audio_and_plan(uint64_t now) {
   pull_audio();
-  pc_wake_host_at(now + AUDIO_PULL_PERIOD);
+  pc_wake_host_at(now + (audio_device ? AUDIO_PULL_PERIOD : AUDIO_QUIET_WAKE_PERIOD));
 }
 
+static void on_wake(uint64_t now) { pull_audio_and_plan(now); }
+
 static void on_retrace(uint64_t) {
+  if (!audio_device) pull_audio_and_plan(clock_now());
   if (!graphics_mode || run_ending) return;
   uint64_t changes = vga_change_count();
   if (sent_any && changes == sent_changes) return;
@@ -575,18 +619,17 @@ static void open_audio(const char* name) {
     say("%s: no sound device (%s); running without sound", name, SDL_GetError());
     return;
   }
-  SDL_AudioSpec want;
-  SDL_zero(want);
-  want.freq = MIXDOWN_RATE;
-  want.format = AUDIO_S16SYS;
-  want.channels = 2;
-  want.samples = AUDIO_DEVICE_FRAMES;
-  audio_device = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
+  SDL_zero(audio_spec);
+  audio_spec.freq = MIXDOWN_RATE;
+  audio_spec.format = AUDIO_S16SYS;
+  audio_spec.channels = 2;
+  audio_spec.samples = AUDIO_DEVICE_FRAMES;
+  audio_device = audio_open_device();
   if (!audio_device) {
     say("%s: no sound device (%s); running without sound", name, SDL_GetError());
     return;
   }
-  SDL_PauseAudioDevice(audio_device, 0);
+  audio_available = true;
 }
 
 // The libraries' own messages (ALSA's probing of absent cards, Wayland's
@@ -643,7 +686,10 @@ static void reset_window_state() {
   bios_mode = 3;
   run_ending = false;
   audio_device = 0;
+  audio_available = false;
+  silent_frames = 0;
   audio_pulls = audio_latency_sum_frames = audio_latency_max_frames = 0;
+  audio_opens = 0;
   frames_sent = frames_presented = 0;
   for (vga_frame& frame : frames) frame.width = frame.height = 0;
   frame_writing = 0;
@@ -915,6 +961,7 @@ window_statistics window_stats() {
   stats.frames_sent = frames_sent;
   stats.frames_presented = frames_presented;
   stats.audio_pulls = audio_pulls;
+  stats.audio_opens = audio_opens;
   uint64_t pulls = audio_pulls;
   stats.audio_latency_mean_ms =
       pulls ? 1000.0 * audio_latency_sum_frames / pulls / MIXDOWN_RATE : 0.0;

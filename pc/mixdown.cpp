@@ -97,6 +97,24 @@ uint64_t frame_at(uint64_t time) {
   return static_cast<uint64_t>((static_cast<unsigned __int128>(time) * MIXDOWN_RATE) / PS_PER_SECOND);
 }
 
+// Adds mono frames to both channels of stereo ones, in groups of a fixed
+// size, which the compiler turns into vector code (the ring is never the
+// source).
+constexpr size_t FRAME_GROUP = 8;
+void ring_add_mono(float* __restrict to, const float* __restrict from, size_t count) {
+  size_t i = 0;
+  for (; i + FRAME_GROUP <= count; i += FRAME_GROUP) {
+    for (size_t j = i; j < i + FRAME_GROUP; j++) {
+      to[2 * j] += from[j];
+      to[2 * j + 1] += from[j];
+    }
+  }
+  for (; i < count; i++) {
+    to[2 * i] += from[i];
+    to[2 * i + 1] += from[i];
+  }
+}
+
 // Frames up to `ahead` must fit: the oldest unread ones give way.
 void ring_keep_room(uint64_t ahead) {
   while (ahead > read_frame + RING_FRAMES) {
@@ -125,10 +143,7 @@ void ring_add(stream& s, const float* frames, size_t count) {
     float* slot = ring + 2 * first;
     const float* from = frames + done * s.channels;
     if (s.channels == 1) {
-      for (size_t i = 0; i < run; i++) {
-        slot[2 * i] += from[i];
-        slot[2 * i + 1] += from[i];
-      }
+      ring_add_mono(slot, from, run);
     } else {
       for (size_t i = 0; i < 2 * run; i++) slot[i] += from[i];
     }
@@ -237,6 +252,16 @@ void stream_block_done(stream& s) {
 // `count` frames of one held level into the level stream.
 void level_feed(float value, uint32_t count) {
   stream& s = levels;
+  // The usual case, one grid point's frames: they fit the block and leave
+  // the run of silence short of a rest.
+  uint32_t quiet = value == 0.0f ? s.quiet + count : 0;
+  if (!s.resting && s.pending + count < BLOCK && quiet < QUIET_FRAMES) {
+    std::fill(s.in + s.pending, s.in + s.pending + count, value);
+    s.pending += count;
+    s.fed += count;
+    s.quiet = quiet;
+    return;
+  }
   if (s.resting) {
     if (value == 0.0f) {
       s.fed += count;
@@ -399,6 +424,15 @@ void card_run(uint64_t now) {
   }
 }
 
+// A mixed value as a 16-bit sample: scaled, clipped, truncated toward zero.
+constexpr size_t SAMPLE_GROUP = 16;
+int16_t sample_of(float value) {
+  float v = value * 32768.0f;
+  v = v < -32768.0f ? -32768.0f : v;
+  v = v > 32767.0f ? 32767.0f : v;
+  return static_cast<int16_t>(v);
+}
+
 }  // namespace
 
 void mixdown_hold_level(mixdown_source source, uint64_t when, uint8_t level) {
@@ -432,11 +466,13 @@ size_t mixdown_take(int16_t* out, size_t max_frames) {
     size_t run = std::min<size_t>(count - done, RING_FRAMES - first);
     float* slot = ring + 2 * first;
     int16_t* to = out + 2 * done;
-    for (size_t i = 0; i < 2 * run; i++) {
-      float v = std::clamp(slot[i] * 32768.0f, -32768.0f, 32767.0f);
-      to[i] = static_cast<int16_t>(v);
+    // In groups of a fixed size, which the compiler turns into vector code.
+    size_t i = 0;
+    for (; i + SAMPLE_GROUP <= 2 * run; i += SAMPLE_GROUP) {
+      for (size_t j = 0; j < SAMPLE_GROUP; j++) to[i + j] = sample_of(slot[i + j]);
     }
-    std::fill(slot, slot + 2 * run, 0.0f);
+    for (; i < 2 * run; i++) to[i] = sample_of(slot[i]);
+    std::memset(slot, 0, 2 * run * sizeof *slot);  // 0.0f
     done += run;
   }
   read_frame += count;
