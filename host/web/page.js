@@ -17,6 +17,9 @@ const SOUND_RATE = 48000;
 // the machine's yields), and the most it may hold before it drops the oldest.
 const AUDIO_PREFILL_FRAMES = SOUND_RATE * 12 / 1000;
 const AUDIO_LIMIT_FRAMES = SOUND_RATE * 30 / 1000;
+// A context that has had no sound for this long is suspended, so that the
+// audio thread stops running for silence; the next sound resumes it.
+const AUDIO_IDLE_MS = 1000;
 const TAP_HOLD_MS = 60;  // a tap holds the button long enough for a poll to see it
 
 const page = {
@@ -28,6 +31,7 @@ const page = {
   worklet: null,
   workletQueued: 0,       // frames the worklet reported waiting
   workletSilent: 0,       // frames it has played as silence for want of sound
+  lastSoundMs: 0,         // when the machine last sent sound
   imageData: null,
   consoleUp: true,
   running: false,         // the machine has started
@@ -93,6 +97,13 @@ page.end = function (status) {
 // plays them.
 page.audio = function (samples) {
   if (!this.worklet) return;
+  this.lastSoundMs = performance.now();
+  // While a suspended context starts again the frames are let go: kept, they
+  // would pile up in the worklet and stay there as delay.
+  if (this.audioContext.state !== 'running') {
+    if (this.audioContext.state === 'suspended') this.audioContext.resume();
+    return;
+  }
   this.worklet.port.postMessage(samples, [samples.buffer]);
 };
 
@@ -128,8 +139,12 @@ async function startAudio() {
   page.gain.connect(page.analyser);
   page.analyser.connect(audio.destination);
   page.worklet = node;
+  page.lastSoundMs = performance.now();
   await audio.resume();
   notice.textContent = '';
+  setInterval(() => {
+    if (audio.state === 'running' && performance.now() - page.lastSoundMs > AUDIO_IDLE_MS) audio.suspend();
+  }, AUDIO_IDLE_MS);
 }
 
 // ---- input ------------------------------------------------------------------------
