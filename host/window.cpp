@@ -2,7 +2,8 @@
 // clock; SDL runs on the main thread. The window opens when a program sets a
 // graphics mode and closes at text mode 3, when the terminal is the console
 // again. Frames are scanned out on the machine thread at a retrace only when
-// the VGA changed, and the main thread draws and presents only those; keys go
+// the VGA changed, and the main thread draws and presents only those, at most
+// once per refresh of the display when it says its rate; keys go
 // in as set-1 scan codes, the pointer as mouse driver coordinates, and the
 // mixdown goes to one SDL audio device through a short queue. Ctrl+F5 and
 // Ctrl+F6 capture the picture and the sound into a captures folder.
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -46,6 +48,14 @@ static constexpr uint64_t AUDIO_PULL_PERIOD = 4 * (PS_PER_SECOND / 1000);
 static constexpr uint16_t AUDIO_DEVICE_FRAMES = 256;
 static constexpr uint32_t AUDIO_QUEUE_MAX_FRAMES = MIXDOWN_RATE * 20 / 1000;
 static constexpr int AUDIO_TAKE_FRAMES = 2048;
+// After this much silence in a row the audio device is closed: its thread
+// would otherwise wake some two hundred times a second to play zeros. While
+// it is closed the mixdown is taken at each vertical retrace, when the
+// machine is awake anyway, so that the first sound, which opens the device
+// again, fits the queue whole; a host wake is the safety net for a screen
+// without retraces.
+static constexpr uint32_t AUDIO_SILENCE_CLOSE_FRAMES = MIXDOWN_RATE;
+static constexpr uint64_t AUDIO_QUIET_WAKE_PERIOD = 100 * (PS_PER_SECOND / 1000);
 
 // How long a closed window waits for the program to take its exit.
 static constexpr uint32_t EXIT_GRACE_MS = 2000;
@@ -82,9 +92,12 @@ static std::atomic<bool> frame_posted;
 static std::atomic<bool> graphics_mode;
 static std::atomic<uint8_t> bios_mode;
 static std::atomic<bool> run_ending;
-static SDL_AudioDeviceID audio_device;
+static SDL_AudioDeviceID audio_device;  // 0 while closed; the machine thread's while it runs
+static SDL_AudioSpec audio_spec;        // what the device is opened with
+static bool audio_available;            // the device opened at the start
 static std::atomic<uint64_t> audio_pulls, audio_latency_sum_frames, audio_latency_max_frames;
 static std::atomic<uint64_t> frames_sent, frames_presented;
+static std::atomic<uint64_t> audio_opens;
 // The sound capture: started and stopped on the main thread, written on the
 // machine thread as the mixdown is taken.
 static std::mutex wav_mutex;
@@ -101,6 +114,7 @@ static int run_argc;
 static char** run_argv;
 static int run_status;
 static pc_config run_config;
+static uint64_t silent_frames;  // taken in a row with nothing but zeros
 
 // ---- the main thread's own -------------------------------------------------------
 static SDL_Window* window;
@@ -117,8 +131,9 @@ static bool pointer_outside;  // between the pointer leaving the window and its 
 static std::string window_title;
 static int window_scale;        // --scale, 0: fit the screen
 static std::string captures_dir;  // where Ctrl+F5 and Ctrl+F6 write
-static double refresh_ms;       // the display's refresh period, 0 when unknown
-static uint64_t next_present_ms;
+using host_clock = std::chrono::steady_clock;
+static host_clock::duration refresh_period;  // the display's, zero when unknown
+static host_clock::time_point next_present;   // no present before this
 
 // One line on standard error, written at once: the run may end with _exit.
 static void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -145,6 +160,22 @@ static void post(window_event_code code, int value) {
 
 // ---- machine side ------------------------------------------------------------------
 
+static SDL_AudioDeviceID audio_open_device() {
+  SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &audio_spec, nullptr, 0);
+  if (device) {
+    SDL_PauseAudioDevice(device, 0);
+    audio_opens++;
+  }
+  return device;
+}
+
+static bool all_zero(const int16_t* samples, size_t count) {
+  for (size_t i = 0; i < count; i++) {
+    if (samples[i] != 0) return false;
+  }
+  return true;
+}
+
 static void pull_audio() {
   static int16_t stereo[2 * AUDIO_TAKE_FRAMES];
   for (;;) {
@@ -153,7 +184,20 @@ static void pull_audio() {
       std::lock_guard<std::mutex> lock(wav_mutex);
       if (wav_recording) capture_wav_append(&wav, stereo, frames);
     }
-    if (frames == 0 || !audio_device) return;
+    if (frames == 0 || !audio_available) return;
+    if (all_zero(stereo, 2 * frames)) {
+      silent_frames += frames;
+    } else {
+      silent_frames = 0;
+      // A device that cannot be opened again now is tried at the next sound.
+      if (!audio_device) audio_device = audio_open_device();
+    }
+    if (audio_device && silent_frames >= AUDIO_SILENCE_CLOSE_FRAMES) {
+      // What is still queued is silence too.
+      SDL_CloseAudioDevice(audio_device);
+      audio_device = 0;
+    }
+    if (!audio_device) return;
     // Past the queue's limit the oldest of the new frames go, so that the
     // delay cannot build up behind a slow device.
     uint32_t queued = SDL_GetQueuedAudioSize(audio_device) / 4;
@@ -172,12 +216,15 @@ static void pull_audio() {
   }
 }
 
-static void on_wake(uint64_t now) {
+static void pull_audio_and_plan(uint64_t now) {
   pull_audio();
-  pc_wake_host_at(now + AUDIO_PULL_PERIOD);
+  pc_wake_host_at(now + (audio_device ? AUDIO_PULL_PERIOD : AUDIO_QUIET_WAKE_PERIOD));
 }
 
+static void on_wake(uint64_t now) { pull_audio_and_plan(now); }
+
 static void on_retrace(uint64_t) {
+  if (!audio_device) pull_audio_and_plan(clock_now());
   if (!graphics_mode || run_ending) return;
   uint64_t changes = vga_change_count();
   if (sent_any && changes == sent_changes) return;
@@ -343,9 +390,10 @@ static bool window_open() {
     return false;
   }
   SDL_DisplayMode mode;
-  refresh_ms = 0;
+  refresh_period = host_clock::duration::zero();
   if (SDL_GetWindowDisplayMode(window, &mode) == 0 && mode.refresh_rate > 0) {
-    refresh_ms = 1000.0 / mode.refresh_rate;
+    refresh_period = std::chrono::duration_cast<host_clock::duration>(
+        std::chrono::duration<double>(1.0 / mode.refresh_rate));
   }
   SDL_SetWindowMinimumSize(window, 320, 240);
   SDL_ShowCursor(SDL_DISABLE);  // the programs draw their own pointer
@@ -571,18 +619,17 @@ static void open_audio(const char* name) {
     say("%s: no sound device (%s); running without sound", name, SDL_GetError());
     return;
   }
-  SDL_AudioSpec want;
-  SDL_zero(want);
-  want.freq = MIXDOWN_RATE;
-  want.format = AUDIO_S16SYS;
-  want.channels = 2;
-  want.samples = AUDIO_DEVICE_FRAMES;
-  audio_device = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
+  SDL_zero(audio_spec);
+  audio_spec.freq = MIXDOWN_RATE;
+  audio_spec.format = AUDIO_S16SYS;
+  audio_spec.channels = 2;
+  audio_spec.samples = AUDIO_DEVICE_FRAMES;
+  audio_device = audio_open_device();
   if (!audio_device) {
     say("%s: no sound device (%s); running without sound", name, SDL_GetError());
     return;
   }
-  SDL_PauseAudioDevice(audio_device, 0);
+  audio_available = true;
 }
 
 // The libraries' own messages (ALSA's probing of absent cards, Wayland's
@@ -639,7 +686,10 @@ static void reset_window_state() {
   bios_mode = 3;
   run_ending = false;
   audio_device = 0;
+  audio_available = false;
+  silent_frames = 0;
   audio_pulls = audio_latency_sum_frames = audio_latency_max_frames = 0;
+  audio_opens = 0;
   frames_sent = frames_presented = 0;
   for (vga_frame& frame : frames) frame.width = frame.height = 0;
   frame_writing = 0;
@@ -652,8 +702,8 @@ static void reset_window_state() {
   button_left = button_right = false;
   pointer_outside = false;
   window_scale = 0;
-  refresh_ms = 0;
-  next_present_ms = 0;
+  refresh_period = host_clock::duration::zero();
+  next_present = host_clock::time_point();
   wav = capture_wav{};
   wav_recording = false;
 }
@@ -803,16 +853,22 @@ int window_main(const host_program* programs, int count, const char* program, in
     // a refresh ago: then when that refresh has passed.
     int timeout = -1;
     if (frame_waiting) {
-      uint64_t now = SDL_GetTicks64();
-      timeout = now >= next_present_ms ? 0 : static_cast<int>(next_present_ms - now);
+      auto wait = next_present - host_clock::now();
+      timeout = wait <= host_clock::duration::zero()
+                    ? 0
+                    : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
     }
     if (run_ending && (timeout < 0 || timeout > 100)) timeout = 100;
     bool got = timeout < 0 ? SDL_WaitEvent(&event) == 1 : SDL_WaitEventTimeout(&event, timeout) == 1;
-    if (frame_waiting && SDL_GetTicks64() >= next_present_ms) {
+    host_clock::time_point now = host_clock::now();
+    if (frame_waiting && now >= next_present) {
       frame_waiting = false;
       take_frame();
       draw();
-      if (refresh_ms > 0) next_present_ms = SDL_GetTicks64() + static_cast<uint64_t>(refresh_ms);
+      // On the display's cadence: a refresh after the last present's slot,
+      // or after now when that slot is long gone.
+      next_present += refresh_period;
+      if (next_present <= now) next_present = now + refresh_period;
     }
     if (!got) {
       if (run_ending && SDL_GetTicks() - ending_since >= EXIT_GRACE_MS) {
@@ -905,6 +961,7 @@ window_statistics window_stats() {
   stats.frames_sent = frames_sent;
   stats.frames_presented = frames_presented;
   stats.audio_pulls = audio_pulls;
+  stats.audio_opens = audio_opens;
   uint64_t pulls = audio_pulls;
   stats.audio_latency_mean_ms =
       pulls ? 1000.0 * audio_latency_sum_frames / pulls / MIXDOWN_RATE : 0.0;

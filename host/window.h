@@ -7,6 +7,7 @@ struct window_statistics {
   uint64_t frames_sent;          // frames the machine scanned out because the VGA changed
   uint64_t frames_presented;     // frames drawn and presented in the window
   uint64_t audio_pulls;          // hand-overs of the mixdown to the audio device
+  uint64_t audio_opens;          // times the audio device was opened (it closes while silent)
   double audio_latency_mean_ms;  // how far behind the machine the newest sound plays
   double audio_latency_max_ms;
 };

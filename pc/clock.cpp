@@ -58,9 +58,15 @@ uint64_t clock_floor;
 bool deterministic;
 std::chrono::steady_clock::time_point boot_wall;
 
+// The wall as last read. Catching up after a sleep runs one event per call
+// for every event the wall had passed when it was read: those need no new
+// reading, which would cost as much as the call itself.
+uint64_t wall_seen;
+
 uint64_t wall_now() {
   auto elapsed = std::chrono::steady_clock::now() - boot_wall;
-  return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) * 1000u;
+  wall_seen = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) * 1000u;
+  return wall_seen;
 }
 
 // The earliest of the devices' next events and the host wake time, kept up to
@@ -75,9 +81,15 @@ void update_earliest() {
   earliest_event = earliest;
 }
 
+// Counts the changes to the devices' next events and the wake time made
+// outside a sync step's own advances, so that a step can tell whether the
+// earliest event it gathered while advancing still holds.
+uint64_t schedule_changes;
+
 void refresh_devices() {
   for (int i = 0; i < device_count; i++) devices[i].next = devices[i].next_event();
   update_earliest();
+  schedule_changes++;
 }
 
 // The earliest event that ends a batch: the host wake time and the next
@@ -96,6 +108,16 @@ void recompute_next_due() {
   // below: input signalled by another thread meanwhile is seen here and not
   // hidden behind a later due. An unchanged value needs no store: a host
   // that pulled the due to 0 after the load above left it at 0.
+  //
+  // The deterministic clock needs no fence while an event lies ahead: it
+  // never sleeps, and every step of a sync looks at the input flag itself,
+  // so input from another thread (whose timing no deterministic run depends
+  // on) is taken at that event at the latest.
+  if (deterministic && due != NEVER) {
+    if (clock_next_due.load(std::memory_order_relaxed) != due) clock_next_due.store(due, std::memory_order_relaxed);
+    if (host_input_pending.load(std::memory_order_relaxed)) clock_next_due.store(0, std::memory_order_relaxed);
+    return;
+  }
   if (clock_next_due.load(std::memory_order_relaxed) != due) clock_next_due.store(due);
   if (host_input_pending.load()) clock_next_due.store(0);
 }
@@ -114,6 +136,7 @@ void clock_reset(bool deterministic_mode) {
   clock_floor = 0;
   deterministic = deterministic_mode;
   boot_wall = std::chrono::steady_clock::now();
+  wall_seen = 0;
   host_input_pending.store(false);
   poll_last_key = 0;
   poll_last_value = 0;
@@ -156,6 +179,7 @@ void clock_reschedule() {
 void pc_wake_host_at(uint64_t when) {
   wake_time = when;
   update_earliest();
+  schedule_changes++;
   recompute_next_due();
 }
 
@@ -194,7 +218,8 @@ void sync(bool follow_wall) {
     // for a short state (the vertical retrace lasts some 60 us) must see it,
     // however late the host thread woke. Events already due are run first;
     // the clock catches up with the wall one event at a time.
-    uint64_t wall = wall_now();
+    uint64_t first = clock_earliest_event();
+    uint64_t wall = first <= wall_seen && target <= wall_seen ? wall_seen : wall_now();
     // A program that runs without waiting (polls the clock cannot recognise
     // as a spin) would take machine time ahead of the wall at the cost of its
     // calls; the host thread sleeps until the wall has caught up, so machine
@@ -208,7 +233,6 @@ void sync(bool follow_wall) {
       }
       wall = wall_now();
     }
-    uint64_t first = clock_earliest_event();
     if (wall > target + REAL_TIME_BLOCKED) {
       // After a block the events of the time blocked run now, each at its own
       // time, and the program goes on at the wall's time: played one at a
@@ -232,19 +256,30 @@ void sync(bool follow_wall) {
     uint64_t due = clock_earliest_event();
     if (due > target) break;
     clock_time = due > clock_floor ? due : clock_floor;
+    uint64_t changes = schedule_changes;
+    uint64_t earliest = wake_time;
     for (int i = 0; i < device_count; i++) {
       clock_device& device = devices[i];
       if (device.next <= clock_time) {
         device.advance(clock_time);
         device.next = device.next_event();
-        uint64_t interval = clock_time - device.last;
-        device.mean_interval = device.mean_interval == NEVER
-                                   ? interval
-                                   : device.mean_interval - device.mean_interval / 8 + interval / 8;
-        device.last = clock_time;
+        if (!deterministic) {  // only the real-time waits batch by the intervals
+          uint64_t interval = clock_time - device.last;
+          device.mean_interval = device.mean_interval == NEVER
+                                     ? interval
+                                     : device.mean_interval - device.mean_interval / 8 + interval / 8;
+          device.last = clock_time;
+        }
       }
+      if (device.next < earliest) earliest = device.next;
     }
-    update_earliest();
+    // An advance that rescheduled the devices or moved the wake time made
+    // the gathered value stale.
+    if (schedule_changes == changes) {
+      earliest_event = earliest;
+    } else {
+      update_earliest();
+    }
     recompute_next_due();
     if (wake_time <= clock_time) {
       wake_time = NEVER;
@@ -273,7 +308,7 @@ void clock_wait_until(uint64_t limit) {
   if (deterministic) {
     if (due > clock_time) clock_time = due;
   } else {
-    uint64_t wall = wall_now();
+    uint64_t wall = due <= wall_seen ? wall_seen : wall_now();
     if (due > wall) {
       // The batch gathers the dense devices' events only: a caller's own
       // limit (the end of a delay) is kept, and so is a sparse event.

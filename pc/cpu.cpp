@@ -85,13 +85,15 @@ interrupt_service cpu_service(uint8_t n) { return services[n]; }
 
 uint16_t int86(uint8_t n, const REGS* in, REGS* out) {
   clock_tick(COST_INT86);
-  REGS regs = *in;
-  bool mouse_status = n == 0x33 && regs.x.ax == 0x0003;
-  if (services[n]) services[n](&regs);
-  *out = regs;
+  // The service works in out itself: a copy of its answer would load the
+  // registers it has just stored one by one in one wide access, which waits
+  // for the stores to complete.
+  if (out != in) *out = *in;
+  bool mouse_status = n == 0x33 && out->x.ax == 0x0003;
+  if (services[n]) services[n](out);
   if (mouse_status) {
     // The mouse status call is the one software interrupt a program polls.
-    uint64_t answer = uint64_t(regs.x.bx) | uint64_t(regs.x.cx) << 16 | uint64_t(regs.x.dx) << 32;
+    uint64_t answer = uint64_t(out->x.bx) | uint64_t(out->x.cx) << 16 | uint64_t(out->x.dx) << 32;
     poll_note(POLL_MOUSE, 0x33, answer);
   } else {
     poll_forget();

@@ -97,6 +97,24 @@ uint64_t frame_at(uint64_t time) {
   return static_cast<uint64_t>((static_cast<unsigned __int128>(time) * MIXDOWN_RATE) / PS_PER_SECOND);
 }
 
+// Adds mono frames to both channels of stereo ones, in groups of a fixed
+// size, which the compiler turns into vector code (the ring is never the
+// source).
+constexpr size_t FRAME_GROUP = 8;
+void ring_add_mono(float* __restrict to, const float* __restrict from, size_t count) {
+  size_t i = 0;
+  for (; i + FRAME_GROUP <= count; i += FRAME_GROUP) {
+    for (size_t j = i; j < i + FRAME_GROUP; j++) {
+      to[2 * j] += from[j];
+      to[2 * j + 1] += from[j];
+    }
+  }
+  for (; i < count; i++) {
+    to[2 * i] += from[i];
+    to[2 * i + 1] += from[i];
+  }
+}
+
 // Frames up to `ahead` must fit: the oldest unread ones give way.
 void ring_keep_room(uint64_t ahead) {
   while (ahead > read_frame + RING_FRAMES) {
@@ -125,10 +143,7 @@ void ring_add(stream& s, const float* frames, size_t count) {
     float* slot = ring + 2 * first;
     const float* from = frames + done * s.channels;
     if (s.channels == 1) {
-      for (size_t i = 0; i < run; i++) {
-        slot[2 * i] += from[i];
-        slot[2 * i + 1] += from[i];
-      }
+      ring_add_mono(slot, from, run);
     } else {
       for (size_t i = 0; i < 2 * run; i++) slot[i] += from[i];
     }
@@ -216,24 +231,17 @@ void stream_set_ratio(stream& s, uint64_t num, uint64_t den, double input_rate, 
   s.resting = false;
 }
 
-// One input frame; a long run of silence drains the resampler and rests
-// it, counting the frames that pass, and the first sound wakes it.
-void stream_feed(stream& s, const float* frame) {
-  bool zero = true;
-  for (unsigned c = 0; c < s.channels; c++) zero = zero && frame[c] == 0.0f;
-  if (s.resting) {
-    if (zero) {
-      s.fed++;
-      return;
-    }
-    stream_new_segment(s);
-    s.resting = false;
-    s.quiet = 0;
-  }
-  s.quiet = zero ? s.quiet + 1 : 0;
-  for (unsigned c = 0; c < s.channels; c++) s.in[s.pending * s.channels + c] = frame[c];
-  s.pending++;
-  s.fed++;
+// A long run of silence drains a stream's resampler and rests it, the
+// frames that pass only counted; the first sound wakes it. Input goes in a
+// block at a time, and a rest begins at the end of the block in which the
+// run of silence grew long enough.
+void stream_wake(stream& s) {
+  stream_new_segment(s);
+  s.resting = false;
+  s.quiet = 0;
+}
+
+void stream_block_done(stream& s) {
   if (s.pending == BLOCK) stream_convert(s);
   if (s.quiet >= QUIET_FRAMES) {
     stream_drain(s);
@@ -241,18 +249,25 @@ void stream_feed(stream& s, const float* frame) {
   }
 }
 
-// `count` frames of one held level into the level stream: stream_feed's
-// work for a run of equal frames, done a block at a time.
+// `count` frames of one held level into the level stream.
 void level_feed(float value, uint32_t count) {
   stream& s = levels;
+  // The usual case, one grid point's frames: they fit the block and leave
+  // the run of silence short of a rest.
+  uint32_t quiet = value == 0.0f ? s.quiet + count : 0;
+  if (!s.resting && s.pending + count < BLOCK && quiet < QUIET_FRAMES) {
+    std::fill(s.in + s.pending, s.in + s.pending + count, value);
+    s.pending += count;
+    s.fed += count;
+    s.quiet = quiet;
+    return;
+  }
   if (s.resting) {
     if (value == 0.0f) {
       s.fed += count;
       return;
     }
-    stream_new_segment(s);
-    s.resting = false;
-    s.quiet = 0;
+    stream_wake(s);
   }
   while (count > 0) {
     uint32_t run = std::min(count, BLOCK - s.pending);
@@ -261,13 +276,38 @@ void level_feed(float value, uint32_t count) {
     s.fed += run;
     count -= run;
     s.quiet = value == 0.0f ? s.quiet + run : 0;
-    if (s.pending == BLOCK) stream_convert(s);
-    if (s.quiet >= QUIET_FRAMES) {
-      stream_drain(s);
-      s.resting = true;
+    stream_block_done(s);
+    if (s.resting) {
       s.fed += count;
       return;
     }
+  }
+}
+
+// The UltraSound's frames into its stream.
+void card_feed(const int16_t* frames, size_t count) {
+  stream& s = card;
+  size_t i = 0;
+  while (i < count) {
+    if (s.resting) {
+      while (i < count && frames[2 * i] == 0 && frames[2 * i + 1] == 0) {
+        s.fed++;
+        i++;
+      }
+      if (i == count) return;
+      stream_wake(s);
+    }
+    size_t run = std::min<size_t>(count - i, BLOCK - s.pending);
+    float* to = s.in + 2 * s.pending;
+    for (size_t j = 0; j < run; j++, i++) {
+      int16_t left = frames[2 * i], right = frames[2 * i + 1];
+      to[2 * j] = left / 32768.0f;
+      to[2 * j + 1] = right / 32768.0f;
+      s.quiet = left == 0 && right == 0 ? s.quiet + 1 : 0;
+    }
+    s.pending += uint32_t(run);
+    s.fed += run;
+    stream_block_done(s);
   }
 }
 
@@ -379,12 +419,18 @@ void card_run(uint64_t now) {
     uint64_t count = due - card_frames;
     if (count > BLOCK) count = BLOCK;
     ultrasound_render(card_frames_in, count);
-    for (uint64_t i = 0; i < count; i++) {
-      float frame[2] = {card_frames_in[2 * i] / 32768.0f, card_frames_in[2 * i + 1] / 32768.0f};
-      stream_feed(card, frame);
-    }
+    card_feed(card_frames_in, count);
     card_frames += count;
   }
+}
+
+// A mixed value as a 16-bit sample: scaled, clipped, truncated toward zero.
+constexpr size_t SAMPLE_GROUP = 16;
+int16_t sample_of(float value) {
+  float v = value * 32768.0f;
+  v = v < -32768.0f ? -32768.0f : v;
+  v = v > 32767.0f ? 32767.0f : v;
+  return static_cast<int16_t>(v);
 }
 
 }  // namespace
@@ -420,11 +466,13 @@ size_t mixdown_take(int16_t* out, size_t max_frames) {
     size_t run = std::min<size_t>(count - done, RING_FRAMES - first);
     float* slot = ring + 2 * first;
     int16_t* to = out + 2 * done;
-    for (size_t i = 0; i < 2 * run; i++) {
-      float v = std::clamp(slot[i] * 32768.0f, -32768.0f, 32767.0f);
-      to[i] = static_cast<int16_t>(v);
+    // In groups of a fixed size, which the compiler turns into vector code.
+    size_t i = 0;
+    for (; i + SAMPLE_GROUP <= 2 * run; i += SAMPLE_GROUP) {
+      for (size_t j = 0; j < SAMPLE_GROUP; j++) to[i + j] = sample_of(slot[i + j]);
     }
-    std::fill(slot, slot + 2 * run, 0.0f);
+    for (; i < 2 * run; i++) to[i] = sample_of(slot[i]);
+    std::memset(slot, 0, 2 * run * sizeof *slot);  // 0.0f
     done += run;
   }
   read_frame += count;

@@ -310,14 +310,20 @@ int16_t saturate(int64_t sum) {
 }  // namespace
 
 void ultrasound_render(int16_t* stereo, size_t frames) {
+  // Only a register write starts a voice, and the mixdown renders up to
+  // each write before it: the voices running now are the only ones that
+  // can sound in these frames (some may stop on the way).
+  voice_state* running[VOICES];
+  uint16_t count = 0;
+  if (card.fitted) {
+    for (uint16_t i = 0; i < card.active_voices; i++)
+      if (voice_running(card.voices[i])) running[count++] = &card.voices[i];
+  }
   for (size_t f = 0; f < frames; f++) {
     int64_t left = 0;
     int64_t right = 0;
-    if (card.fitted) {
-      for (uint16_t i = 0; i < card.active_voices; i++) {
-        voice_state& v = card.voices[i];
-        if (voice_running(v)) voice_render(v, left, right);
-      }
+    for (uint16_t i = 0; i < count; i++) {
+      if (voice_running(*running[i])) voice_render(*running[i], left, right);
     }
     stereo[2 * f] = saturate(left);
     stereo[2 * f + 1] = saturate(right);

@@ -28,6 +28,8 @@
 #include "host/frontend.h"
 #include "host/window.h"
 #include "host_window_xvfb.h"
+#include "intro/intro.h"
+#include "intro/launch_token.h"
 #include "pc/pc.h"
 #include "player/player.h"
 
@@ -40,25 +42,34 @@ bool scenario_music;
 double measured_cpu_percent;
 bool music_started;
 
-// CPU seconds of each thread of the process, by thread name.
-std::map<std::string, double> thread_seconds() {
-  std::map<std::string, double> seconds;
+// CPU seconds and wake-ups (context switches) of each thread of the
+// process, by thread name.
+struct thread_use {
+  double seconds = 0;
+  double wakeups = 0;
+};
+
+std::map<std::string, thread_use> thread_uses() {
+  std::map<std::string, thread_use> uses;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream stat(task.path() / "stat");
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    // On-CPU nanoseconds, the first figure of schedstat.
+    std::ifstream schedstat(task.path() / "schedstat");
+    double nanoseconds = 0;
+    schedstat >> nanoseconds;
     std::string line;
-    std::getline(stat, line);
-    size_t open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::string name = line.substr(open + 1, close - open - 1);
-    std::istringstream fields(line.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; i++) {
-      if (i >= 14) ticks += std::stod(field);  // utime, stime
+    thread_use& use = uses[name];
+    use.seconds += nanoseconds / 1e9;
+    std::ifstream status(task.path() / "status");
+    while (std::getline(status, line)) {
+      if (line.find("ctxt_switches:") != std::string::npos) {
+        use.wakeups += std::stod(line.substr(line.find(':') + 1));
+      }
     }
-    seconds[name] += ticks / sysconf(_SC_CLK_TCK);
   }
-  return seconds;
+  return uses;
 }
 std::string measured_threads;
 
@@ -87,6 +98,15 @@ void wait_once() {
   }
 }
 
+// The program's loop until a host time, which it looks at every 16 waits
+// only: the reader's own loop never reads the host clock, and a read costs
+// about as much as the poll it would sit beside.
+void wait_until(std::chrono::steady_clock::time_point end) {
+  while (std::chrono::steady_clock::now() < end) {
+    for (int i = 0; i < 16; i++) wait_once();
+  }
+}
+
 // The main screen's situation: mode 12h drawn once, music playing from the
 // timer interrupt, the program waiting; one second to settle, five measured.
 int spinner_main(int, char**) {
@@ -103,20 +123,21 @@ int spinner_main(int, char**) {
 
   using clock = std::chrono::steady_clock;
   auto settle = clock::now() + std::chrono::seconds(1);
-  while (clock::now() < settle) wait_once();
+  wait_until(settle);
   double cpu_start = cpu_seconds();
-  std::map<std::string, double> threads_start = thread_seconds();
+  std::map<std::string, thread_use> threads_start = thread_uses();
   auto start = clock::now();
   auto end = start + std::chrono::seconds(5);
-  while (clock::now() < end) wait_once();
+  wait_until(end);
   double wall = std::chrono::duration<double>(clock::now() - start).count();
   measured_cpu_percent = 100.0 * (cpu_seconds() - cpu_start) / wall;
-  for (const auto& [name, seconds] : thread_seconds()) {
-    double percent = 100.0 * (seconds - threads_start[name]) / wall;
-    if (percent < 0.05) continue;
-    char part[96];
-    std::snprintf(part, sizeof part, "%s%s %.1f%%", measured_threads.empty() ? "" : ", ",
-                  name.c_str(), percent);
+  for (const auto& [name, use] : thread_uses()) {
+    double percent = 100.0 * (use.seconds - threads_start[name].seconds) / wall;
+    double wakeups = (use.wakeups - threads_start[name].wakeups) / wall;
+    if (percent < 0.05 && wakeups < 1) continue;
+    char part[128];
+    std::snprintf(part, sizeof part, "%s%s %.1f%% %.0f/s", measured_threads.empty() ? "" : ", ",
+                  name.c_str(), percent, wakeups);
     measured_threads += part;
   }
   if (music_started) player_stop();
@@ -127,10 +148,11 @@ int spinner_main(int, char**) {
 
 const host_program programs[] = {{"SPINNER", spinner_main}};
 
-// One scenario in a child process, so that its CPU time is its own.
-void run(const char* name, wait_kind wait, bool music, const std::string& display) {
+// One scenario in a child process, so that its CPU time is its own; prints
+// its report and returns its CPU in % of a core (negative: no figure).
+double run(const char* name, wait_kind wait, bool music, const std::string& display) {
   int fds[2];
-  if (pipe(fds) != 0) return;
+  if (pipe(fds) != 0) return -1;
   std::fflush(stdout);
   pid_t child = fork();
   if (child == 0) {
@@ -147,13 +169,15 @@ void run(const char* name, wait_kind wait, bool music, const std::string& displa
     window_statistics stats = window_stats();
     char line[1024];
     int n = std::snprintf(line, sizeof line,
-                          "%-34s %6.2f %% of a core  %s  audio behind: mean %5.1f ms, max %5.1f "
-                          "ms  frames scanned %llu, presented %llu\n    by thread: %s\n",
-                          name, measured_cpu_percent,
+                          "%.4f\n%-34s %6.2f %% of a core  %s  audio behind: mean %5.1f ms, max %5.1f "
+                          "ms  frames scanned %llu, presented %llu\n    audio device opened %llu "
+                          "times; by thread: %s\n",
+                          measured_cpu_percent, name, measured_cpu_percent,
                           music ? (music_started ? "music on " : "NO MUSIC ") : "silent   ",
                           stats.audio_latency_mean_ms, stats.audio_latency_max_ms,
                           static_cast<unsigned long long>(stats.frames_sent),
                           static_cast<unsigned long long>(stats.frames_presented),
+                          static_cast<unsigned long long>(stats.audio_opens),
                           measured_threads.c_str());
     if (write(fds[1], line, n) != n) _exit(1);
     _exit(0);
@@ -172,13 +196,19 @@ void run(const char* name, wait_kind wait, bool music, const std::string& displa
     report.append(buffer, n);
   }
   close(fds[0]);
-  if (report.empty()) {
+  double cpu_percent = -1;
+  size_t figure_end = report.find('\n');
+  if (figure_end == std::string::npos) {
     kill(child, SIGKILL);
     report = std::string(name) + ": did not end within 30 s\n";
+  } else {
+    cpu_percent = std::strtod(report.c_str(), nullptr);
+    report.erase(0, figure_end + 1);
   }
   std::fputs(report.c_str(), stdout);
   waitpid(child, nullptr, 0);
   std::fflush(stdout);
+  return cpu_percent;
 }
 
 struct process_figures {
@@ -243,6 +273,46 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// The intro in the window: of its 900 ticks, how many frames the machine
+// scanned out (one per tick drawn: a skipped tick leaves its retrace
+// unchanged) and how many the window presented.
+void intro_frames(const std::string& display) {
+  std::fflush(stdout);
+  int fds[2];
+  if (pipe(fds) != 0) return;
+  pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    std::freopen("/dev/null", "r", stdin);
+    std::freopen("/dev/null", "w", stdout);
+    static const host_program intro_program[] = {{"LPINTRO", intro::main}};
+    static char name[] = "LPINTRO";
+    static char token[sizeof launch_token];
+    std::memcpy(token, launch_token, sizeof launch_token);
+    char* argv[] = {name, token, nullptr};
+    window_main(intro_program, 1, "LPINTRO", 2, argv);
+    window_statistics stats = window_stats();
+    char line[256];
+    int n = std::snprintf(line, sizeof line,
+                          "the intro in the window, 900 ticks: %llu frames scanned, %llu presented\n",
+                          static_cast<unsigned long long>(stats.frames_sent),
+                          static_cast<unsigned long long>(stats.frames_presented));
+    if (write(fds[1], line, n) != n) _exit(1);
+    _exit(0);
+  }
+  close(fds[1]);
+  char buffer[256];
+  ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
+  if (n > 0) {
+    buffer[n] = 0;
+    std::fputs(buffer, stdout);
+  }
+  close(fds[0]);
+  waitpid(child, nullptr, 0);
+}
+
 // Interleaved rounds of the window's renderer and OpenGL; medians.
 void intro_comparison(const std::string& display) {
   std::printf("the reader's intro, whole process, seconds 4-9, median of 3 interleaved rounds:\n");
@@ -268,8 +338,18 @@ void intro_comparison(const std::string& display) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Optional: the number of the one scenario to run (1-6; 7 the intro).
-  int only = argc > 1 ? std::atoi(argv[1]) : 0;
+  // Optional: the numbers of the scenarios to run, such as 2,5 (1-6; 7 the
+  // intro's cost, 8 its frames), and how many interleaved rounds of the
+  // scenarios 1-6 to run (with more than one, their medians follow).
+  bool chosen[9] = {};
+  bool all = argc < 2 || std::atoi(argv[1]) == 0;
+  if (!all) {
+    for (const char* p = argv[1]; *p; p++) {
+      if (*p >= '1' && *p <= '8') chosen[*p - '0'] = true;
+    }
+  }
+  auto wanted = [&](int scenario) { return all || chosen[scenario]; };
+  int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
   xvfb_server server;
   if (server.display().empty()) {
     std::printf("host_window_bench: needs Xvfb: %s\n", server.reason().c_str());
@@ -288,11 +368,25 @@ int main(int argc, char** argv) {
       {"poll the mouse, music", POLL_MOUSE, true},
       {"hlt, music", HALT, true},
   };
-  for (int i = 0; i < 6; i++) {
-    if (only == 0 || only == i + 1) {
-      run(scenarios[i].name, scenarios[i].wait, scenarios[i].music, server.display());
+  std::vector<double> cpu[6];
+  for (int round = 0; round < rounds; round++) {
+    if (rounds > 1) std::printf("round %d:\n", round + 1);
+    for (int i = 0; i < 6; i++) {
+      if (!wanted(i + 1)) continue;
+      double percent = run(scenarios[i].name, scenarios[i].wait, scenarios[i].music,
+                           server.display());
+      if (percent >= 0) cpu[i].push_back(percent);
     }
   }
-  if (only == 0 || only == 7) intro_comparison(server.display());
+  if (rounds > 1) {
+    std::printf("medians of %d interleaved rounds:\n", rounds);
+    for (int i = 0; i < 6; i++) {
+      if (!cpu[i].empty()) {
+        std::printf("  %-34s %6.2f %% of a core\n", scenarios[i].name, median(cpu[i]));
+      }
+    }
+  }
+  if (wanted(7)) intro_comparison(server.display());
+  if (wanted(8)) intro_frames(server.display());
   return 0;
 }

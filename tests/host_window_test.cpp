@@ -114,8 +114,30 @@ int keys_main(int, char**) {
   return 0;
 }
 
-const host_program programs[] = {
-    {"PATTERN", pattern_main}, {"MODE13", mode13_main}, {"KEYS", keys_main}};
+// The pattern, silent until the pointer moves, then a 500 Hz square wave on
+// the Sound Blaster's direct output until the window is closed.
+int tone_main(int, char**) {
+  draw_pattern();
+  REGS r;
+  r.x.ax = 3;
+  int86(0x33, &r, &r);
+  uint16_t still_x = r.x.cx, still_y = r.x.dx;
+  do {
+    r.x.ax = 3;
+    int86(0x33, &r, &r);
+  } while (r.x.cx == still_x && r.x.dx == still_y);
+  outp(0x22C, 0xD1);
+  for (uint8_t level = 64;; level = level == 64 ? 192 : 64) {
+    outp(0x22C, 0x10);
+    outp(0x22C, level);
+    delay(1);
+  }
+}
+
+const host_program programs[] = {{"PATTERN", pattern_main},
+                                 {"MODE13", mode13_main},
+                                 {"KEYS", keys_main},
+                                 {"TONE", tone_main}};
 
 // ---- X side -------------------------------------------------------------------------
 
@@ -234,7 +256,7 @@ class Window_ : public ::testing::Test {
       argv.push_back(const_cast<char*>(program));
       for (std::string& option : options) argv.push_back(option.data());
       argv.push_back(nullptr);
-      _exit(window_main(programs, 3, program, static_cast<int>(argv.size() - 1), argv.data()));
+      _exit(window_main(programs, 4, program, static_cast<int>(argv.size() - 1), argv.data()));
     }
   }
 
@@ -371,6 +393,38 @@ TEST_F(Window_, ClosingTheWindowEndsTheRunAndNoSoundDeviceIsANotice) {
   std::string notice = slurp(err_.string());
   EXPECT_EQ(notice.rfind("pattern: no sound device", 0), 0u) << notice;
   EXPECT_EQ(std::count(notice.begin(), notice.end(), '\n'), 1) << notice;
+}
+
+// Threads of the window's process whose names begin with this.
+int threads_named(pid_t process, const std::string& prefix) {
+  int count = 0;
+  std::string tasks = "/proc/" + std::to_string(process) + "/task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.rfind(prefix, 0) == 0) count++;
+  }
+  return count;
+}
+
+// While nothing sounds the audio device is closed, its thread gone; the
+// first sound opens it again.
+TEST_F(Window_, TheAudioDeviceClosesWhileSilentAndOpensAtTheFirstSound) {
+  start("dummy", "TONE");
+  Window window = 0;
+  ASSERT_TRUE(wait_for([&] { return (window = find_window(display_, "tone")) != 0; }))
+      << "no window opened";
+  EXPECT_TRUE(wait_for([&] { return threads_named(child_, "SDLAudio") == 0; }, 10))
+      << "the audio device stays open while silent";
+  move_pointer(window, 200, 200);
+  EXPECT_TRUE(wait_for([&] { return threads_named(child_, "SDLAudio") == 1; }, 10))
+      << "the sound did not open the audio device";
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(threads_named(child_, "SDLAudio"), 1) << "the device closed while it sounded";
+  close_window(window);
+  EXPECT_EQ(wait_exit(20), 0);
 }
 
 // Out of the window past its right edge: the program's pointer stays at the

@@ -1,10 +1,12 @@
 // The mixdown's frames as the audio thread plays them: blocks of 48 kHz
-// interleaved stereo arrive from the page in bursts, one each time the
+// interleaved 16-bit stereo arrive from the page in bursts, one each time the
 // machine yields; each render quantum takes the next frames. Play starts (and
 // starts again after the queue ran dry) once a burst's worth is waiting, so
 // that the gaps between bursts do not starve it. A queue that grows past its
 // limit (the page was busy, then caught up) drops its oldest frames, so the
 // delay stays short.
+const SAMPLE_SCALE = 1 / 32768;
+
 class MixdownPlayer extends AudioWorkletProcessor {
   constructor(options) {
     super();
@@ -38,8 +40,8 @@ class MixdownPlayer extends AudioWorkletProcessor {
         continue;
       }
       const block = this.blocks[0];
-      left[i] = block[this.offset * 2];
-      right[i] = block[this.offset * 2 + 1];
+      left[i] = block[this.offset * 2] * SAMPLE_SCALE;
+      right[i] = block[this.offset * 2 + 1] * SAMPLE_SCALE;
       this.queued--;
       if (++this.offset * 2 >= block.length) {
         this.blocks.shift();

@@ -9,6 +9,7 @@ mergeInto(LibraryManager.library, {
         if (timer) clearTimeout(timer);
         timer = 0;
         Module.pageWake = null;
+        Module.page.wakes++;
         wakeUp();
       };
       timer = setTimeout(wake, ms);
@@ -18,10 +19,31 @@ mergeInto(LibraryManager.library, {
   page_present: function (rgba, width, height) {
     Module.page.present(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height);
   },
+  // A copy of the frames, for the page to hand over to the audio thread.
   page_audio: function (stereo, frames) {
-    Module.page.audio(HEAP16.subarray(stereo >> 1, (stereo >> 1) + frames * 2));
+    Module.page.audio(HEAP16.slice(stereo >> 1, (stereo >> 1) + frames * 2));
   },
   page_ended: function (status) {
     Module.page.end(status);
+  },
+
+  // The monotonic clock behind steady_clock and emscripten_get_now, in
+  // milliseconds. While music plays the machine reads it some 40 000 times a
+  // second; performance.now() costs about 0.4 us a call in Chromium (outside
+  // cross-origin isolation it is coarsened and jittered on every call),
+  // Date.now() a fifth of that. Whole milliseconds are fine enough for a
+  // machine that sleeps at least 10 ms at a time. A system clock set back
+  // does not take the time back: the step is taken out.
+  $pageClock: { offset: 0, last: 0 },
+  emscripten_get_now__deps: ['$pageClock'],
+  emscripten_get_now__postset: '',
+  emscripten_get_now: function () {
+    var now = Date.now() + pageClock.offset;
+    if (now < pageClock.last) {
+      pageClock.offset += pageClock.last - now;
+      now = pageClock.last;
+    }
+    pageClock.last = now;
+    return now;
   },
 });

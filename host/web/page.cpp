@@ -7,7 +7,6 @@
 #include <emscripten.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "host/console.h"
 #include "host/keymap.h"
@@ -45,6 +44,7 @@ static constexpr double CONSOLE_WAIT_MS = 100;
 static constexpr int CONSOLE_QUEUE = 256;
 
 static page_options run_options;
+static int run_status = -1;  // the program's exit status once it has ended
 static uint8_t bios_mode = 3;
 static bool graphics_mode;
 static bool frozen;           // the stop retrace was shown
@@ -65,14 +65,25 @@ static int audio_held_frames;
 
 // ---- the picture ----------------------------------------------------------------
 
+// The text screen with its cursor: the underline of scan lines 13 and 14
+// that the BIOS sets for mode 3, blinking every 16 frames as the VGA's does
+// (at its 70 Hz, about 229 ms on and off).
+static constexpr double CURSOR_BLINK_MS = 16 * 1000 / 70.086;
+static bool shown_cursor;
+
 static void show_text_screen() {
-  if (graphics_mode || screen.changes == shown_text_changes) return;
+  if (graphics_mode) return;
+  bool cursor = run_status < 0 && int64_t(emscripten_get_now() / CURSOR_BLINK_MS) % 2 == 0;
+  if (screen.changes == shown_text_changes && cursor == shown_cursor) return;
   shown_text_changes = screen.changes;
+  shown_cursor = cursor;
   constexpr int width = TEXT_COLUMNS * 8, height = TEXT_ROWS * 16;
   // Light grey on black, the console's colours.
   for (int y = 0; y < height; y++) {
     for (int column = 0; column < TEXT_COLUMNS; column++) {
       uint8_t bits = text_screen_glyphs[screen.cells[y / 16][column]][y % 16];
+      bool underline = cursor && y / 16 == screen.row && column == screen.column && (y % 16 == 13 || y % 16 == 14);
+      if (underline) bits = 0xFF;
       uint8_t* out = rgba + (size_t(y) * width + column * 8) * 4;
       for (int x = 0; x < 8; x++, out += 4) {
         uint8_t level = (bits & (0x80 >> x)) ? 0xAA : 0x00;
@@ -99,8 +110,11 @@ static void show_frame() {
 
 // ---- giving the thread back -------------------------------------------------------
 
+// Silence is not sent: the worklet plays silence when it has nothing.
 static void send_audio() {
-  if (audio_held_frames) page_audio(audio_held, audio_held_frames);
+  bool sound = false;
+  for (int i = 0; i < 2 * audio_held_frames && !sound; i++) sound = audio_held[i] != 0;
+  if (sound) page_audio(audio_held, audio_held_frames);
   audio_held_frames = 0;
 }
 
@@ -202,7 +216,10 @@ static void console_push(uint8_t byte) {
 
 // The console bytes a key gives while the console is up: the character it
 // types, or the controls DOS reads for Enter, Esc, Backspace and Tab, or 0
-// and the scan code for the keys that type nothing.
+// and the scan code for the keys DOS reads so (the grey cursor and editing
+// keys, F1-F12).
+// Other keys that type nothing here (a modifier, a control chord) give
+// nothing.
 static void console_key(int usage, uint32_t character) {
   if (character >= 0x20) {
     int byte = console_unicode_to_cp437(character);
@@ -221,7 +238,10 @@ static void console_key(int usage, uint32_t character) {
   }
   uint8_t bytes[KEYMAP_SEQUENCE_MAX];
   int n = keymap_set1(usage, false, bytes);
-  if (n == 0 || n > 2) return;
+  bool function_key = usage >= keymap_usage_of_name("F1") && usage <= keymap_usage_of_name("F12");
+  // The grey cursor and editing keys: E0h and a code from Home (47h) to Del (53h).
+  bool grey_key = n == 2 && bytes[0] == 0xE0 && bytes[1] >= 0x47 && bytes[1] <= 0x53;
+  if (!function_key && !grey_key) return;
   console_push(0);
   console_push(bytes[n - 1]);
 }
@@ -292,13 +312,14 @@ int page_main(const host_program* programs, int count, const page_options& optio
   host.retrace = on_retrace;
   host.wake = on_wake;
   host.idle = on_idle;
-  pc_boot(options.config, host);
-  for (int i = 0; i < count; i++) {
-    if (options.without_intro && std::strcmp(programs[i].name, "LPINTRO") == 0) continue;
-    pc_install_program(programs[i].name, programs[i].entry);
-  }
+  for (char byte : options.machine.console_bytes) console_push(uint8_t(byte));
+  pc_boot(options.machine.config, host);
+  host_program installed[4];
+  int installed_count = host_installed_programs(options.machine, programs, count < 4 ? count : 4, installed);
+  for (int i = 0; i < installed_count; i++) pc_install_program(installed[i].name, installed[i].entry);
   pc_wake_host_at(AUDIO_PULL_PERIOD);
   int status = pc_run_program(argv[0], argc, argv);
+  run_status = status;
   graphics_mode = false;
   show_text_screen();
   page_ended(status);

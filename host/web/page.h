@@ -12,13 +12,12 @@
 #pragma once
 
 #include "host/frontend.h"
-#include "pc/machine.h"
+#include "host/options.h"
 
-// The choices the page passes in (its URL and its menu): which fittings are
-// present, and whether the clock is the deterministic one.
+// The choices the page passes in (its URL and its menu): the host options
+// (fittings, clock, typed-ahead keys), and where to freeze the picture.
 struct page_options {
-  pc_config config;
-  bool without_intro;
+  host_machine_options machine;
   int64_t stop_at_retrace;  // -1: run on; else freeze the picture at that retrace
 };
 

@@ -2,8 +2,8 @@
 // shows its picture in the canvas, gives it the keyboard, the pointer and
 // touch, plays its sound, and keeps the menu. URL choices, for tests and
 // benchmarks: ?deterministic (the deterministic clock, a fixed boot time),
-// &stop=N (freeze the picture at retrace N), &without=sb,gus (fittings, over
-// the menu's).
+// &time=YYYY-MM-DD HH:MM:SS (another boot time), &stop=N (freeze the picture
+// at retrace N), &without=sb,gus (fittings, over the menu's).
 'use strict';
 
 const params = new URLSearchParams(location.search);
@@ -31,6 +31,7 @@ const page = {
   imageData: null,
   consoleUp: true,
   running: false,         // the machine has started
+  wakes: 0,               // times the machine has come back from a sleep
   audioDelayMs() {
     if (!this.audioContext) return null;
     const device = (this.audioContext.baseLatency || 0) + (this.audioContext.outputLatency || 0);
@@ -87,11 +88,12 @@ page.end = function (status) {
 
 // ---- sound --------------------------------------------------------------------
 
+// samples: the machine's frames as 16-bit interleaved stereo, a copy of its
+// own; its buffer moves to the audio thread, which scales the samples as it
+// plays them.
 page.audio = function (samples) {
   if (!this.worklet) return;
-  const block = new Float32Array(samples.length);
-  for (let i = 0; i < samples.length; i++) block[i] = samples[i] / 32768;
-  this.worklet.port.postMessage(block, [block.buffer]);
+  this.worklet.port.postMessage(samples, [samples.buffer]);
 };
 
 // Browsers start sound only from a gesture: the first click, tap or key.
@@ -155,7 +157,8 @@ window.addEventListener('keydown', (event) => {
   startAudio();
   if (isMenuTarget(event) && (event.code === 'Space' || event.code === 'Enter')) return;
   event.preventDefault();
-  const character = event.key.length === 1 || event.key.length === 2 ? event.key.codePointAt(0) : 0;
+  // A key that types one character ("a", "ä", "4"), not a named one ("F1").
+  const character = [...event.key].length === 1 ? event.key.codePointAt(0) : 0;
   sendKey(event.code, true, event.ctrlKey || event.metaKey ? 0 : character);
 });
 window.addEventListener('keyup', (event) => {
@@ -273,10 +276,8 @@ function programArguments() {
   for (const name of removed) {
     if (['sb', 'gus', 'lpt', 'mouse', 'intro'].includes(name)) args.push('--without', name);
   }
-  if (params.has('deterministic')) {
-    // The same boot time as the headless runner's tests use.
-    args.push('--deterministic', '--time', params.get('time') || '946684800');
-  }
+  if (params.has('deterministic')) args.push('--deterministic', '--time', '2000-01-01 00:00:00');
+  if (params.has('time')) args.push('--time', params.get('time'));
   if (params.has('stop')) args.push('--stop', String(parseInt(params.get('stop'), 10)));
   return args;
 }

@@ -1,23 +1,47 @@
-// The linear interpolating resampler behind soxr.h.
+// The band-limited resampler behind soxr.h: windowed-sinc interpolation.
 //
-// Output frame k lies at input position k * input_rate / output_rate. A
-// position between input frames i-1 and i is their straight-line blend; the
-// last input frame of one call is kept, so the first outputs of the next
-// call blend from it.
+// Output frame k lies at input position k * input_rate / output_rate. Each
+// output is the input convolved with a low-pass kernel centred on its
+// position: a sinc cut off at 45 % of the lower of the two rates, under a
+// Kaiser window 48 input frames wide (beta 8: lines it adds lie some 80 dB
+// down). The kernel is tabled at 256 phases between two input frames, and
+// an output blends the two phases about its position. The input before the
+// first frame counts as silence, and an end of input (a null `in`) is
+// followed by silence, so every input frame comes out.
 #include "host/web/soxr.h"
 
+#include <cmath>
 #include <new>
+#include <vector>
 
 namespace {
+
 constexpr unsigned MAX_CHANNELS = 2;
+constexpr int HALF = 24;               // kernel frames on each side of a position
+constexpr int TAPS = 2 * HALF;
+constexpr int PHASES = 256;
+constexpr double BETA = 8.0;
+constexpr double CUTOFF = 0.45;        // of the lower rate
+
+double bessel_i0(double x) {
+  double sum = 1, term = 1;
+  for (int k = 1; k < 40; k++) {
+    term *= (x / (2 * k)) * (x / (2 * k));
+    sum += term;
+    if (term < sum * 1e-12) break;
+  }
+  return sum;
 }
+
+}  // namespace
 
 struct soxr {
   unsigned channels;
-  double step;      // input frames per output frame
-  double position;  // of the next output, in input frames after `last`
-  float last[MAX_CHANNELS];
-  bool primed;      // `last` holds a frame
+  double step;                // input frames per output frame
+  double position;            // of the next output, in frames of `frames`
+  std::vector<float> frames;  // input from HALF - 1 frames before the next output's on
+  std::vector<float> kernel;  // (PHASES + 1) x TAPS
+  bool ended;                 // the silence after an end of input is in
 };
 
 soxr_io_spec_t soxr_io_spec(soxr_datatype_t itype, soxr_datatype_t otype) {
@@ -44,6 +68,22 @@ soxr_t soxr_create(double input_rate, double output_rate, unsigned num_channels,
   }
   s->channels = num_channels;
   s->step = input_rate / output_rate;
+  // The cut-off in cycles per input frame.
+  double cutoff = CUTOFF * (input_rate < output_rate ? input_rate : output_rate) / input_rate;
+  s->kernel.resize((PHASES + 1) * TAPS);
+  const double window_norm = bessel_i0(BETA);
+  for (int p = 0; p <= PHASES; p++) {
+    double phase = double(p) / PHASES;
+    for (int j = 0; j < TAPS; j++) {
+      // Tap j weighs the input frame j - HALF + 1 frames from the position's
+      // frame; x is its distance from the position.
+      double x = (j - HALF + 1) - phase;
+      double r = x / HALF;
+      double window = r * r < 1 ? bessel_i0(BETA * std::sqrt(1 - r * r)) / window_norm : 0;
+      double sinc = x == 0 ? 1 : std::sin(2 * M_PI * cutoff * x) / (2 * M_PI * cutoff * x);
+      s->kernel[p * TAPS + j] = float(2 * cutoff * sinc * window);
+    }
+  }
   soxr_clear(s);
   if (error) *error = nullptr;
   return s;
@@ -51,9 +91,9 @@ soxr_t soxr_create(double input_rate, double output_rate, unsigned num_channels,
 
 soxr_error_t soxr_clear(soxr_t s) {
   if (!s) return "no resampler";
-  s->position = 0;
-  s->primed = false;
-  for (float& v : s->last) v = 0;
+  s->frames.assign(size_t(HALF - 1) * s->channels, 0.0f);
+  s->position = HALF - 1;
+  s->ended = false;
   return nullptr;
 }
 
@@ -64,38 +104,42 @@ soxr_error_t soxr_process(soxr_t s, soxr_in_t in, size_t ilen, size_t* idone, so
   if (idone) *idone = 0;
   if (odone) *odone = 0;
   if (!s) return "no resampler";
-  if (!in || ilen == 0) return nullptr;
-  const float* input = static_cast<const float*>(in);
-  float* output = static_cast<float*>(out);
   const unsigned ch = s->channels;
-  if (!s->primed) {
-    for (unsigned c = 0; c < ch; c++) s->last[c] = input[c];
-    s->primed = true;
+  if (in) {
+    const float* input = static_cast<const float*>(in);
+    s->frames.insert(s->frames.end(), input, input + ilen * ch);
+    s->ended = false;
+    if (idone) *idone = ilen;
+  } else if (!s->ended) {
+    // The end of the input: the silence after it lets the last frames out.
+    s->frames.insert(s->frames.end(), size_t(HALF) * ch, 0.0f);
+    s->ended = true;
   }
-  double position = s->position;
-  size_t used = 0;  // input frames wholly passed: `last` is input frame used - 1
+  float* output = static_cast<float*>(out);
+  const size_t available = s->frames.size() / ch;
   size_t made = 0;
   while (made < olen) {
-    while (position >= 1.0 && used < ilen) {
-      position -= 1.0;
-      used++;
+    size_t frame = size_t(s->position);
+    if (frame + HALF >= available) break;  // the kernel's far side is not in yet
+    double fraction = (s->position - double(frame)) * PHASES;
+    int p = int(fraction);
+    float blend = float(fraction - p);
+    const float* k0 = &s->kernel[size_t(p) * TAPS];
+    const float* k1 = k0 + TAPS;
+    const float* x = &s->frames[(frame - (HALF - 1)) * ch];
+    for (unsigned c = 0; c < ch; c++) {
+      float sum = 0;
+      for (int j = 0; j < TAPS; j++) sum += x[j * ch + c] * (k0[j] + blend * (k1[j] - k0[j]));
+      output[made * ch + c] = sum;
     }
-    if (used >= ilen) break;
-    const float* next = input + used * ch;
-    const float* before = used > 0 ? next - ch : s->last;
-    for (unsigned c = 0; c < ch; c++) output[made * ch + c] = float(before[c] + position * (next[c] - before[c]));
     made++;
-    position += s->step;
+    s->position += s->step;
   }
-  while (position >= 1.0 && used < ilen) {
-    position -= 1.0;
-    used++;
-  }
-  if (used > 0) {
-    for (unsigned c = 0; c < ch; c++) s->last[c] = input[(used - 1) * ch + c];
-  }
-  s->position = position;
-  if (idone) *idone = used;
+  // Frames no later output reaches go.
+  size_t keep_from = size_t(s->position) - size_t(HALF - 1);
+  if (keep_from > available) keep_from = available;
+  s->frames.erase(s->frames.begin(), s->frames.begin() + long(keep_from * ch));
+  s->position -= double(keep_from);
   if (odone) *odone = made;
   return nullptr;
 }

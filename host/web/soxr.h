@@ -1,6 +1,6 @@
 // The resampler interface the mixdown uses, for the web build, where the
 // host's libsoxr is not available: the calls, types and fields the mixdown
-// uses, with a linear interpolator behind them.
+// uses, with a windowed-sinc resampler behind them (soxr.cpp).
 #pragma once
 
 #include <cstddef>
@@ -44,7 +44,8 @@ soxr_runtime_spec_t soxr_runtime_spec(unsigned num_threads);
 soxr_t soxr_create(double input_rate, double output_rate, unsigned num_channels, soxr_error_t* error,
                    const soxr_io_spec_t* io, const soxr_quality_spec_t* quality,
                    const soxr_runtime_spec_t* runtime);
-// A null `in` is the end of the input: nothing is held back to give out.
+// A null `in` is the end of the input: what the filter still holds comes out
+// (once; later calls give what did not fit).
 soxr_error_t soxr_process(soxr_t resampler, soxr_in_t in, size_t ilen, size_t* idone, soxr_out_t out,
                           size_t olen, size_t* odone);
 soxr_error_t soxr_clear(soxr_t resampler);

@@ -8,9 +8,12 @@
 //     it (what waits in the worklet and the context's own latencies), and
 //     how much the worklet played as silence for want of frames;
 //   - the size of the .wasm and the .js.
-// Each figure is printed with its goal and the ratio to it.
+// Each figure is printed with its goal and the ratio to it. The main-screen
+// figures are medians of ROUNDS rounds; a PEER_WEB_DIR (an older build of the
+// page) is measured in the same rounds, interleaved, and the ratios to it are
+// printed.
 //
-//   node page_bench.js WEB_DIR [ROUNDS]
+//   node page_bench.js WEB_DIR [ROUNDS] [PEER_WEB_DIR]
 'use strict';
 
 const { spawn } = require('child_process');
@@ -20,13 +23,14 @@ const { chromium } = require('playwright-core');
 
 const webDir = path.resolve(process.argv[2] || 'build/web');
 const rounds = parseInt(process.argv[3] || '5', 10);
+const peerDir = process.argv[4] ? path.resolve(process.argv[4]) : null;
 const CHROMIUM = process.env.LURPAFI_CHROMIUM || '/usr/bin/chromium';
 const CPU_SECONDS = 10;
 
-function startServer() {
+function startServer(dir) {
   return new Promise((resolve, reject) => {
     const server = spawn('python3', ['-u', '-m', 'http.server', '0', '--bind', '127.0.0.1',
-                                     '--directory', webDir], { stdio: ['ignore', 'pipe', 'pipe'] });
+                                     '--directory', dir], { stdio: ['ignore', 'pipe', 'pipe'] });
     let seen = '';
     server.stdout.on('data', (chunk) => {
       seen += chunk;
@@ -78,7 +82,8 @@ async function cpuTimes(cdp) {
     console.log(`SKIP: Chromium cannot start (${String(error.message).split('\n')[0]})`);
     return;
   }
-  const { server, url } = await startServer();
+  const { server, url } = await startServer(webDir);
+  const peer = peerDir ? await startServer(peerDir) : null;
 
   const wasm = fs.statSync(path.join(webDir, 'lurpafi.wasm')).size;
   const js = fs.statSync(path.join(webDir, 'lurpafi.js')).size;
@@ -93,40 +98,80 @@ async function cpuTimes(cdp) {
     await context.close();
   }
 
-  const context = await browser.newContext({ viewport: { width: 1300, height: 1050 } });
-  const page = await context.newPage();
-  await page.goto(url);
-  await waitFor(() => page.evaluate(() => window.lurpafiPage.firstFrameMs), 10000);
-  await page.mouse.click(5, 5);
-  for (const key of '122e') await page.keyboard.press(/[0-9]/.test(key) ? 'Digit' + key : 'KeyE');
-  await waitFor(() => page.evaluate(() =>
-    Module._page_retraces() >= 500 && document.getElementById('screen').height === 480), 40000);
-  await page.waitForTimeout(2000);
+  // The tab at the main screen for CPU_SECONDS: with the music (122e) and,
+  // as its peer, without a sound device (4e).
   const cdp = await browser.newBrowserCDPSession();
-  const before = await cpuTimes(cdp);
-  const silentBefore = await page.evaluate(() => window.lurpafiPage.workletSilent);
-  const delays = [];
-  const start = Date.now();
-  while (Date.now() - start < CPU_SECONDS * 1000) {
-    await page.waitForTimeout(500);
+  async function mainScreen(url, keys) {
+    const context = await browser.newContext({ viewport: { width: 1300, height: 1050 } });
+    const page = await context.newPage();
+    await page.goto(url);
+    await waitFor(() => page.evaluate(() => window.lurpafiPage.firstFrameMs), 10000);
+    await page.mouse.click(5, 5);
+    for (const key of keys) await page.keyboard.press(/[0-9]/.test(key) ? 'Digit' + key : 'KeyE');
+    await waitFor(() => page.evaluate(() =>
+      Module._page_retraces() >= 500 && document.getElementById('screen').height === 480), 40000);
+    await page.waitForTimeout(2000);
+    const before = await cpuTimes(cdp);
+    const silentBefore = await page.evaluate(() => window.lurpafiPage.workletSilent);
+    const wakesBefore = await page.evaluate(() => window.lurpafiPage.wakes);
+    const start = Date.now();
+    while (Date.now() - start < CPU_SECONDS * 1000) await page.waitForTimeout(500);
+    const wall = (Date.now() - start) / 1000;
+    const after = await cpuTimes(cdp);
+    const silent = await page.evaluate(() => window.lurpafiPage.workletSilent) - silentBefore;
+    const wakes = await page.evaluate(() => window.lurpafiPage.wakes) - wakesBefore;
+    const delays = [];
+    for (let i = 0; i < 10; i++) {
+      delays.push(await page.evaluate(() => window.lurpafiPage.audioDelayMs()));
+      await page.waitForTimeout(200);
+    }
+    await context.close();
+    return {
+      renderer: 100 * (after.renderer - before.renderer) / wall,
+      all: 100 * (after.all - before.all) / wall,
+      silentPerSecond: silent / wall,
+      wakesPerSecond: wakes / wall,  // NaN for a page that does not count them
+      delay: median(delays),
+    };
   }
-  const wall = (Date.now() - start) / 1000;
-  const after = await cpuTimes(cdp);
-  const silent = await page.evaluate(() => window.lurpafiPage.workletSilent) - silentBefore;
-  for (let i = 0; i < 10; i++) {
-    delays.push(await page.evaluate(() => window.lurpafiPage.audioDelayMs()));
-    await page.waitForTimeout(200);
+  // Each round measures the page and its peer, in turns that alternate which
+  // goes first, so that a change in the machine's load falls on both.
+  const runs = { music: [], quiet: [], peerMusic: [], peerQuiet: [] };
+  for (let i = 0; i < rounds; i++) {
+    const turns = [['music', url, '122e'], ['quiet', url, '4e']];
+    if (peer) turns.push(['peerMusic', peer.url, '122e'], ['peerQuiet', peer.url, '4e']);
+    if (i % 2) turns.reverse();
+    for (const [name, at, keys] of turns) runs[name].push(await mainScreen(at, keys));
   }
-  await context.close();
   await browser.close();
   server.kill();
+  if (peer) peer.server.kill();
+  const figure = (name, key) => median(runs[name].map((run) => run[key]));
 
-  console.log(`web page, headless Chromium, ${rounds} rounds`);
+  console.log(`web page, headless Chromium, ${rounds} rounds` + (peer ? `, peer ${peerDir}` : ''));
   line('first dialogue picture from navigation', median(firsts), 'ms', 1000);
-  line('tab CPU at the main screen with music', 100 * (after.renderer - before.renderer) / wall, '%', 5);
-  line('  all of Chromium\'s processes', 100 * (after.all - before.all) / wall, '%', 5);
-  line('sound delay (worklet queue + context)', median(delays), 'ms', 60);
-  console.log(`  (frames played as silence for want of sound: ${(silent / wall).toFixed(0)} a second)`);
+  line('tab CPU at the main screen with music', figure('music', 'renderer'), '%', 5);
+  line('  all of Chromium\'s processes', figure('music', 'all'), '%', 5);
+  console.log(`  without sound (4e): tab ${figure('quiet', 'renderer').toFixed(1)} %, ` +
+              `all ${figure('quiet', 'all').toFixed(1)} %; ` +
+              `music / without: ${(figure('music', 'renderer') / figure('quiet', 'renderer')).toFixed(2)}`);
+  console.log(`  the machine's wakes a second: ${figure('music', 'wakesPerSecond').toFixed(0)} with music, ` +
+              `${figure('quiet', 'wakesPerSecond').toFixed(0)} without`);
+  if (peer) {
+    const ratio = (name, key) => (figure(name, key) / figure('peer' + name[0].toUpperCase() + name.slice(1), key));
+    console.log(`  peer: tab ${figure('peerMusic', 'renderer').toFixed(1)} % with music, ` +
+                `${figure('peerQuiet', 'renderer').toFixed(1)} % without; ` +
+                `page / peer: ${ratio('music', 'renderer').toFixed(2)} with music, ` +
+                `${ratio('quiet', 'renderer').toFixed(2)} without`);
+  }
+  for (const name of peer ? ['music', 'peerMusic'] : ['music']) {
+    console.log(`  ${name === 'music' ? 'page' : 'peer'} rounds, tab % with music: ` +
+                runs[name].map((run) => run.renderer.toFixed(1)).join(' '));
+  }
+  line('sound delay (worklet queue + context)', figure('music', 'delay'), 'ms', 60);
+  if (peer) console.log(`  (peer: ${figure('peerMusic', 'delay').toFixed(1)} ms)`);
+  console.log(`  (frames played as silence for want of sound: ${figure('music', 'silentPerSecond').toFixed(0)} ` +
+              `a second; the most in a round ${Math.max(...runs.music.map((run) => run.silentPerSecond)).toFixed(0)})`);
   line('lurpafi.wasm + lurpafi.js', (wasm + js) / 1e6, 'MB', 2);
   console.log(`  (lurpafi.wasm ${wasm} bytes, lurpafi.js ${js}, page.js ${page_js})`);
 })().catch((error) => {

@@ -17,8 +17,7 @@ const { chromium } = require('playwright-core');
 
 const [webDir, pcrun, magazineDir] = process.argv.slice(2).map((p) => path.resolve(p));
 const CHROMIUM = process.env.LURPAFI_CHROMIUM || '/usr/bin/chromium';
-const BOOT_TIME = 946684800;  // 2000-01-01 00:00:00, the same for both runs
-const BOOT_TIME_TEXT = '2000-01-01 00:00:00';
+const BOOT_TIME = '2000-01-01 00:00:00';  // the same for both runs
 const LOGO_RETRACE = 150;     // the logo stands still
 const MAIN_RETRACE = 800;     // the main screen, the first article open
 
@@ -47,7 +46,7 @@ function startServer() {
 // The runner's console output; its status is the program's, or 124 when
 // --until ended the run.
 function pcrunRun(keys, extra) {
-  const run = spawnSync(pcrun, ['--keys', keys, '--time', BOOT_TIME_TEXT, ...extra, 'lurpafi'],
+  const run = spawnSync(pcrun, ['--keys', keys, '--time', BOOT_TIME, ...extra, 'lurpafi'],
                         { cwd: magazineDir, encoding: 'utf8' });
   if (run.status !== 0 && run.status !== 124) {
     throw new Error(`pcrun ended with ${run.status}: ${run.stderr}`);
@@ -87,17 +86,30 @@ async function waitFor(what, test, timeoutMs) {
   }
 }
 
-// The main screen in real time: it stands well before retrace 500 (the
-// picture is 480 lines high before the logo too, while the reader loads).
+// The article's panel of the main screen: the corner picture beside the
+// list changes with time, which a real-time page does not share with the
+// runner.
+const PANEL = [180, 40, 640, 480];
+
+// The main screen in real time, once its panel is the runner's (when it
+// comes depends on the host's speed and on when the keys were typed).
 async function waitForMainScreen(page) {
-  await waitFor('the main screen', () => page.evaluate(() =>
-    Module._page_retraces() >= 500 && document.getElementById('screen').height === 480), 40000);
+  const reference = pcrunFrame('4e', MAIN_RETRACE);
+  await waitFor('the main screen', async () =>
+    await page.evaluate(() => document.getElementById('screen').height === 480) &&
+    await canvasMismatch(page, reference, PANEL) === 0, 60000);
+}
+
+// A key held as a hand holds it, long enough for a program that looks at
+// the keys once a frame.
+async function pressKey(page, code) {
+  await page.keyboard.down(code);
+  await page.waitForTimeout(100);
+  await page.keyboard.up(code);
 }
 
 async function typeKeys(page, keys) {
-  for (const key of keys) {
-    await page.keyboard.press(/[0-9]/.test(key) ? 'Digit' + key : 'Key' + key.toUpperCase());
-  }
+  for (const key of keys) await pressKey(page, /[0-9]/.test(key) ? 'Digit' + key : 'Key' + key.toUpperCase());
 }
 
 // Pixels of the canvas that differ from the PNG (a 320-wide frame in the
@@ -144,7 +156,7 @@ test('the dialogue answers typed keys with its own texts', async (open) => {
 for (const [what, retrace] of [['the logo', LOGO_RETRACE], ['the main screen', MAIN_RETRACE]]) {
   test(`${what} is the runner's frame of retrace ${retrace}`, async (open) => {
     const reference = pcrunFrame('4e', retrace);
-    const page = await open(`?deterministic&time=${BOOT_TIME}&stop=${retrace}`);
+    const page = await open(`?deterministic&time=${encodeURIComponent(BOOT_TIME)}&stop=${retrace}`);
     await waitFor('the first question', async () => shown(await consoleText(page)) === DIALOGUE_FIRST, 10000);
     await typeKeys(page, '4e');
     await waitFor(`retrace ${retrace}`, () => page.evaluate(() => Module._page_frozen() === 1), 60000);
@@ -159,9 +171,7 @@ test('a click on a title opens that article', async (open) => {
   const clicked = pcrunFrame('4e', MAIN_RETRACE + 100,
                              [`${MAIN_RETRACE}f mouse 60 210`, `${MAIN_RETRACE + 20}f click 60 210`]);
   const unclicked = pcrunFrame('4e', MAIN_RETRACE + 100, [`${MAIN_RETRACE}f mouse 60 210`]);
-  // The article's panel: the corner picture beside the list changes with
-  // time, which the real-time page does not share with the runner.
-  const panel = [180, 40, 640, 480];
+  const panel = PANEL;
   const page = await open('');
   await waitFor('the first question', async () => shown(await consoleText(page)) === DIALOGUE_FIRST, 10000);
   await typeKeys(page, '4e');
@@ -208,12 +218,50 @@ test('Esc ends the run with the closing line', async (open) => {
   await waitFor('the first question', async () => shown(await consoleText(page)) === DIALOGUE_FIRST, 10000);
   await typeKeys(page, '4e');
   await waitForMainScreen(page);
-  await page.keyboard.press('Escape');
+  await pressKey(page, 'Escape');
   await waitFor('the end', () => page.evaluate(() => window.lurpafiPage.exitStatus !== null), 20000);
   const text = shown(await consoleText(page));
   if (text !== closing + '\n' && text !== closing) throw new Error(`the screen says "${text}"`);
   const status = await page.evaluate(() => window.lurpafiPage.exitStatus);
   if (status !== 0) throw new Error(`exit status ${status}`);
+});
+
+test('a missing article file gets the reader\'s own message', async (open) => {
+  // The runner in a folder holding only the resource file.
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'lurpafi-page-'));
+  fs.copyFileSync(path.join(magazineDir, 'lurpafi.d1'), path.join(folder, 'lurpafi.d1'));
+  const run = spawnSync(pcrun, ['--dir', folder, '--keys', '4e', '--time', BOOT_TIME, '--until', '30', 'lurpafi'],
+                        { encoding: 'utf8' });
+  fs.rmSync(folder, { recursive: true });
+  const page = await open('', (context) => context.route('**/lurpafi.d2', (route) => route.abort()));
+  await waitFor('the first question', async () => shown(await consoleText(page)) === DIALOGUE_FIRST, 10000);
+  await typeKeys(page, '4e');
+  await waitFor('the end', () => page.evaluate(() => window.lurpafiPage.exitStatus !== null), 30000);
+  const status = await page.evaluate(() => window.lurpafiPage.exitStatus);
+  const last = run.stdout.split('?').pop();
+  const text = shown(await consoleText(page));
+  if (status !== run.status) throw new Error(`exit status ${status}, the runner's ${run.status}`);
+  if (!text.endsWith(last.endsWith('\n') ? last : last + '\n')) {
+    throw new Error(`the screen ends "${text.slice(-120)}", the runner's output "${last}"`);
+  }
+});
+
+test('a fitting taken out in the menu is missing from the next start', async (open) => {
+  const last = pcrunRun('122e', ['--without', 'sb', '--until', '30']).split('?').pop();
+  const page = await open('');
+  await waitFor('the first question', async () => shown(await consoleText(page)) === DIALOGUE_FIRST, 10000);
+  await page.click('#fittings-button');
+  await page.uncheck('#fittings input[data-without="sb"]');
+  await page.click('#restart');
+  await page.waitForLoadState('load');
+  await waitFor('the first question', async () => shown(await consoleText(page)) === DIALOGUE_FIRST, 10000);
+  await page.locator('#screen').focus();
+  await typeKeys(page, '122e');
+  await waitFor('the end', () => page.evaluate(() => window.lurpafiPage.exitStatus !== null), 30000);
+  const text = shown(await consoleText(page));
+  if (!text.endsWith(last.endsWith('\n') ? last : last + '\n')) {
+    throw new Error(`the screen ends "${text.slice(-80)}", the runner's output "${last}"`);
+  }
 });
 
 // ---- the run ----------------------------------------------------------------------------
@@ -232,7 +280,8 @@ test('Esc ends the run with the closing line', async (open) => {
   for (const c of cases) {
     const context = await browser.newContext({ viewport: { width: 1300, height: 1050 } });
     const errors = [];
-    const open = async (query) => {
+    const open = async (query, prepare) => {
+      if (prepare) await prepare(context);
       const page = await context.newPage();
       page.on('pageerror', (error) => errors.push(error.message));
       await page.goto(url + query);
