@@ -109,11 +109,11 @@ void recompute_next_due() {
   // hidden behind a later due. An unchanged value needs no store: a host
   // that pulled the due to 0 after the load above left it at 0.
   //
-  // The deterministic clock needs no fence: it never sleeps, and every step
-  // of a sync looks at the input flag itself, so input from another thread
-  // (whose timing no deterministic run depends on) is taken at the next
-  // event at the latest.
-  if (deterministic) {
+  // The deterministic clock needs no fence while an event lies ahead: it
+  // never sleeps, and every step of a sync looks at the input flag itself,
+  // so input from another thread (whose timing no deterministic run depends
+  // on) is taken at that event at the latest.
+  if (deterministic && due != NEVER) {
     if (clock_next_due.load(std::memory_order_relaxed) != due) clock_next_due.store(due, std::memory_order_relaxed);
     if (host_input_pending.load(std::memory_order_relaxed)) clock_next_due.store(0, std::memory_order_relaxed);
     return;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -23,6 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!booted) {
     work_dir = "/tmp/fuzz_article_file_" + std::to_string(getpid());
     std::filesystem::create_directories(work_dir);
+    // The fuzzer ends a timed run through exit(): leave no folder behind.
+    std::atexit([] { std::filesystem::remove_all(work_dir); });
     pc_config config;
     config.start_time = 0;
     pc_boot(config, pc_host{});

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "pc/machine.h"
@@ -59,6 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool booted = false;
   if (!booted) {
     module_path = "/tmp/fuzz_module_loader_" + std::to_string(getpid()) + ".d1";
+    // The fuzzer ends a timed run through exit(): leave no file behind.
+    std::atexit([] { std::remove(module_path.c_str()); });
     pc_config config;
     config.start_time = 0;
     pc_boot(config, pc_host{});

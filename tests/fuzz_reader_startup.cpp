@@ -86,6 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (original[0].empty() || original[1].empty()) std::abort();  // the data were not built
     work_dir = "/tmp/fuzz_reader_startup_" + std::to_string(getpid());
     std::filesystem::create_directories(work_dir);
+    // The fuzzer ends a timed run through exit(): leave no folder behind.
+    std::atexit([] { std::filesystem::remove_all(work_dir); });
     ready = true;
   }
   static const char* const answers[4] = {"121e", "24e", "311e", "4e"};
