@@ -569,10 +569,12 @@ int pcrun_main(int argc, char** argv, const host_program* programs, int count) {
     terminal_write_all(STDOUT_FILENO, usage_text, sizeof usage_text - 1);
     return 0;
   }
+  host_program installed[16];
+  int installed_count = host_installed_programs(options.machine, programs, std::min(count, 16),
+                                                installed);
   const host_program* program = nullptr;
-  for (int i = 0; i < count; i++) {
-    bool removed = options.machine.without_intro && same_name(programs[i].name, "LPINTRO");
-    if (!removed && same_name(programs[i].name, options.program)) program = &programs[i];
+  for (int i = 0; i < installed_count; i++) {
+    if (same_name(installed[i].name, options.program)) program = &installed[i];
   }
   if (!program) {
     bad("no program " + options.program + " to run");
@@ -611,10 +613,7 @@ int pcrun_main(int argc, char** argv, const host_program* programs, int count) {
   host.retrace = on_retrace;
   host.wake = on_wake;
   pc_boot(options.machine.config, host);
-  for (int i = 0; i < count; i++) {
-    if (options.machine.without_intro && same_name(programs[i].name, "LPINTRO")) continue;
-    pc_install_program(programs[i].name, programs[i].entry);
-  }
+  for (int i = 0; i < installed_count; i++) pc_install_program(installed[i].name, installed[i].entry);
   schedule_wake();
 
   std::vector<char*> program_argv;

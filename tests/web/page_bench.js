@@ -16,10 +16,10 @@
 //   node page_bench.js WEB_DIR [ROUNDS] [PEER_WEB_DIR]
 'use strict';
 
-const { spawn } = require('child_process');
 const fs = require('fs');
 const path = require('path');
 const { chromium } = require('playwright-core');
+const { startServer } = require('./static_server');
 
 const webDir = path.resolve(process.argv[2] || 'build/web');
 const rounds = parseInt(process.argv[3] || '5', 10);
@@ -27,19 +27,6 @@ const peerDir = process.argv[4] ? path.resolve(process.argv[4]) : null;
 const CHROMIUM = process.env.LURPAFI_CHROMIUM || '/usr/bin/chromium';
 const CPU_SECONDS = 10;
 
-function startServer(dir) {
-  return new Promise((resolve, reject) => {
-    const server = spawn('python3', ['-u', '-m', 'http.server', '0', '--bind', '127.0.0.1',
-                                     '--directory', dir], { stdio: ['ignore', 'pipe', 'pipe'] });
-    let seen = '';
-    server.stdout.on('data', (chunk) => {
-      seen += chunk;
-      const match = /port (\d+)/.exec(seen);
-      if (match) resolve({ server, url: `http://127.0.0.1:${match[1]}/` });
-    });
-    server.on('exit', (code) => reject(new Error(`http.server ended (${code})`)));
-  });
-}
 
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);

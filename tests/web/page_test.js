@@ -9,11 +9,12 @@
 // cases are skipped with the reason), 1 when a case fails.
 'use strict';
 
-const { spawn, spawnSync } = require('child_process');
+const { spawnSync } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { chromium } = require('playwright-core');
+const { startServer } = require('./static_server');
 
 const [webDir, pcrun, magazineDir] = process.argv.slice(2).map((p) => path.resolve(p));
 const CHROMIUM = process.env.LURPAFI_CHROMIUM || '/usr/bin/chromium';
@@ -24,22 +25,6 @@ const MAIN_RETRACE = 800;     // the main screen, the first article open
 const DIALOGUE_FIRST =
     '── Lurpafi #1 ──\n1 - LurpaBlaster\n2 - Gravis UltraLurpa\n3 - D/A lurpaer\n' +
     '4 - Lurpafatkaa musiikkinne.\n';
-
-// ---- the server -------------------------------------------------------------------
-
-function startServer() {
-  return new Promise((resolve, reject) => {
-    const server = spawn('python3', ['-u', '-m', 'http.server', '0', '--bind', '127.0.0.1',
-                                     '--directory', webDir], { stdio: ['ignore', 'pipe', 'pipe'] });
-    let seen = '';
-    server.stdout.on('data', (chunk) => {
-      seen += chunk;
-      const match = /port (\d+)/.exec(seen);
-      if (match) resolve({ server, url: `http://127.0.0.1:${match[1]}/` });
-    });
-    server.on('exit', (code) => reject(new Error(`http.server ended (${code}): ${seen}`)));
-  });
-}
 
 // ---- the headless runner's frames and output ----------------------------------------
 
@@ -274,7 +259,7 @@ test('a fitting taken out in the menu is missing from the next start', async (op
     console.log(`SKIP: Chromium cannot start (${String(error.message).split('\n')[0]})`);
     return;
   }
-  const { server, url } = await startServer();
+  const { server, url } = await startServer(webDir);
   const shots = process.env.LURPAFI_PAGE_SHOTS;
   let failed = 0;
   for (const c of cases) {
