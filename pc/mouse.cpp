@@ -1,7 +1,9 @@
 // The mouse driver behind interrupt 33h: reset (00h), position and buttons
 // (03h), set position (04h), horizontal and vertical range (07h, 08h) and the
 // mickey ratio (0Fh). The frontend moves the pointer in driver coordinates
-// from any thread; the driver keeps it inside the range.
+// from any thread; the driver keeps it inside the range. A press the program
+// has not yet seen reads as down once even if the button is already up, so a
+// tap shorter than the program's polling interval is still a click.
 #include <mutex>
 
 #include "pc/core.h"
@@ -11,12 +13,14 @@ namespace {
 int16_t x, y;
 int16_t min_x, max_x, min_y, max_y;
 uint16_t buttons;  // bit 0 left, bit 1 right
+uint16_t unseen_presses;  // pressed since the program last read the buttons
 uint16_t mickeys_x, mickeys_y;
 
 std::mutex host_mutex;
 bool host_moved, host_clicked;
 int16_t host_x, host_y;
 uint16_t host_buttons;
+uint16_t host_presses;  // buttons that went down since the last drain
 
 int16_t clamp(int16_t value, int16_t low, int16_t high) {
   return value < low ? low : value > high ? high : value;
@@ -42,6 +46,7 @@ void reset() {
   x = int16_t((max_x + 1) / 2);
   y = int16_t((max_y + 1) / 2);
   buttons = 0;
+  unseen_presses = 0;
   mickeys_x = 8;
   mickeys_y = 16;
 }
@@ -54,7 +59,8 @@ void mouse_service(REGS* regs) {
       regs->x.bx = 2;
       break;
     case 0x03:
-      regs->x.bx = buttons;
+      regs->x.bx = uint16_t(buttons | unseen_presses);
+      unseen_presses = 0;
       regs->x.cx = uint16_t(x);
       regs->x.dx = uint16_t(y);
       break;
@@ -87,6 +93,7 @@ void mouse_init() {
   {
     std::lock_guard<std::mutex> lock(host_mutex);
     host_moved = host_clicked = false;
+    host_buttons = host_presses = 0;
   }
   reset();
   cpu_set_service(0x33, pc_configuration().mouse ? mouse_service : no_mouse_service);
@@ -105,7 +112,9 @@ void mouse_host_position(int16_t new_x, int16_t new_y) {
 void mouse_host_buttons(bool left, bool right) {
   {
     std::lock_guard<std::mutex> lock(host_mutex);
-    host_buttons = uint16_t((left ? 1 : 0) | (right ? 2 : 0));
+    uint16_t now = uint16_t((left ? 1 : 0) | (right ? 2 : 0));
+    host_presses |= uint16_t(now & ~host_buttons);
+    host_buttons = now;
     host_clicked = true;
   }
   host_input_signal();
@@ -121,6 +130,8 @@ void mouse_drain_host() {
   }
   if (host_clicked) {
     buttons = host_buttons;
+    unseen_presses |= host_presses;
+    host_presses = 0;
     host_clicked = false;
   }
 }

@@ -107,6 +107,21 @@ TEST(Mouse, Buttons) {
   }
 }
 
+// A tap that goes down and up between two polls is still seen once, and only
+// once; a press the program has seen is not repeated after the release.
+TEST(Mouse, APressBetweenTwoPollsReadsAsDownOnce) {
+  test_machine::boot();
+  mouse(0x00);
+  mouse_host_buttons(true, false);
+  mouse_host_buttons(false, false);
+  EXPECT_EQ(status().buttons, 1);
+  EXPECT_EQ(status().buttons, 0);
+  mouse_host_buttons(false, true);
+  EXPECT_EQ(status().buttons, 2);
+  mouse_host_buttons(false, false);
+  EXPECT_EQ(status().buttons, 0);
+}
+
 TEST(Mouse, MickeyRatioCallLeavesPositionAlone) {
   test_machine::boot();
   mouse(0x00);
