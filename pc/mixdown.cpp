@@ -462,19 +462,10 @@ void stream_block_done(stream& s) {
   }
 }
 
-// `count` frames of one held level into the level stream.
-void level_feed(float value, uint32_t count) {
+// Frames of one held level that do not take level_feed's usual case: the
+// block fills, the stream rests or wakes.
+[[gnu::noinline]] void level_feed_blocks(float value, uint32_t count) {
   stream& s = levels;
-  // The usual case, one grid point's frames: they fit the block and leave
-  // the run of silence short of a rest.
-  uint32_t quiet = value == 0.0f ? s.quiet + count : 0;
-  if (!s.resting && s.pending + count < BLOCK && quiet < QUIET_FRAMES) {
-    std::fill(s.in + s.pending, s.in + s.pending + count, value);
-    s.pending += count;
-    s.fed += count;
-    s.quiet = quiet;
-    return;
-  }
   if (s.resting) {
     if (value == 0.0f) {
       s.fed += count;
@@ -495,6 +486,27 @@ void level_feed(float value, uint32_t count) {
       return;
     }
   }
+}
+
+// `count` frames of one held level into the level stream.
+constexpr uint32_t POINT_GROUP = 16;  // frames per grid point of timers from 6250 Hz
+void level_feed(float value, uint32_t count) {
+  stream& s = levels;
+  // The usual case, one grid point's frames: they fit the block and leave
+  // the run of silence short of a rest. They are stored as one group of a
+  // fixed size, a few vector stores; what lies past them is written again
+  // by the frames that follow (the mono stream's `in` has room for a block
+  // more than it holds).
+  uint32_t quiet = value == 0.0f ? s.quiet + count : 0;
+  if (!s.resting && s.pending + count < BLOCK && quiet < QUIET_FRAMES && count <= POINT_GROUP) {
+    float* to = s.in + s.pending;
+    for (uint32_t i = 0; i < POINT_GROUP; i++) to[i] = value;
+    s.pending += count;
+    s.fed += count;
+    s.quiet = quiet;
+    return;
+  }
+  level_feed_blocks(value, count);
 }
 
 // The UltraSound's frames into its stream.
@@ -587,18 +599,23 @@ void grid_jump(uint64_t n) {
   grid_acc = static_cast<uint64_t>(half_steps % (2 * grid_den));
 }
 
-// Samples the held levels at every grid point before `until`. While the
-// stream rests on silence the points are only counted.
+// The grid points before `until` while the stream rests on silence: they
+// are only counted.
+[[gnu::noinline]] void level_skip(uint64_t until) {
+  // The first point at or after `until`, estimated and then made exact.
+  unsigned __int128 span = static_cast<unsigned __int128>(until - grid_origin) * (2 * grid_den);
+  uint64_t n = std::max<uint64_t>(grid_index, static_cast<uint64_t>(span / grid_num / 2));
+  while (n > grid_index && grid_time(n - 1) >= until) n--;
+  while (grid_time(n) < until) n++;
+  levels.fed += (n - grid_index) * hold_repeat;
+  grid_jump(n);
+}
+
+// Samples the held levels at every grid point before `until`.
 void level_run(uint64_t until) {
   if (grid_next >= until) return;
   if (levels.resting && held_value == 0.0f) {
-    // The first point at or after `until`, estimated and then made exact.
-    unsigned __int128 span = static_cast<unsigned __int128>(until - grid_origin) * (2 * grid_den);
-    uint64_t n = std::max<uint64_t>(grid_index, static_cast<uint64_t>(span / grid_num / 2));
-    while (n > grid_index && grid_time(n - 1) >= until) n--;
-    while (grid_time(n) < until) n++;
-    levels.fed += (n - grid_index) * hold_repeat;
-    grid_jump(n);
+    level_skip(until);
     return;
   }
   while (grid_next < until) {
@@ -643,7 +660,8 @@ void mixdown_hold_level(mixdown_source source, uint64_t when, uint8_t level) {
   level_run(when);
   level_check_reload(when);
   held[source] = level;
-  held_value = (float(held[0]) - 128.0f + float(held[1]) - 128.0f) / 128.0f;
+  // Exact in any order: small whole numbers and a power of two.
+  held_value = float(int32_t{held[0]} + int32_t{held[1]} - 256) * (1.0f / 128.0f);
 }
 
 void mixdown_advance(uint64_t now) {
