@@ -4,6 +4,7 @@
 
 #include <png.h>
 
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -91,35 +92,50 @@ bool capture_wav_open(capture_wav* wav, const char* path) {
   *wav = capture_wav{};
   wav->file = std::fopen(path, "wb");
   if (!wav->file) return false;
+  std::setvbuf(wav->file, nullptr, _IONBF, 0);  // the writes are gathered here
   uint8_t header[WAV_HEADER_BYTES];
   wav_header(header, 0);
   if (std::fwrite(header, 1, sizeof header, wav->file) != sizeof header) wav->failed = true;
   return true;
 }
 
+static void wav_flush(capture_wav* wav) {
+  if (wav->buffered > 0 && std::fwrite(wav->buffer, 1, wav->buffered, wav->file) != wav->buffered) {
+    wav->failed = true;
+  }
+  wav->buffered = 0;
+}
+
 void capture_wav_append(capture_wav* wav, const int16_t* stereo, size_t frames) {
   if (!wav->file || wav->failed) return;
-  uint8_t bytes[4096];
   size_t samples = frames * 2;
   while (samples > 0) {
-    size_t piece = samples < sizeof bytes / 2 ? samples : sizeof bytes / 2;
+    size_t room = (CAPTURE_WAV_BUFFER - wav->buffered) / 2;
+    size_t piece = samples < room ? samples : room;
     if (wav->data_bytes > WAV_DATA_MAX - piece * 2) {
       wav->failed = true;
       return;
     }
-    for (size_t i = 0; i < piece; i++) put_le(bytes + 2 * i, static_cast<uint16_t>(stereo[i]), 2);
-    if (std::fwrite(bytes, 1, piece * 2, wav->file) != piece * 2) {
-      wav->failed = true;
-      return;
+    uint8_t* bytes = wav->buffer + wav->buffered;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(bytes, stereo, piece * 2);
+    } else {
+      for (size_t i = 0; i < piece; i++) put_le(bytes + 2 * i, static_cast<uint16_t>(stereo[i]), 2);
     }
+    wav->buffered += piece * 2;
     wav->data_bytes += static_cast<uint32_t>(piece * 2);
     stereo += piece;
     samples -= piece;
+    if (wav->buffered == CAPTURE_WAV_BUFFER) {
+      wav_flush(wav);
+      if (wav->failed) return;
+    }
   }
 }
 
 bool capture_wav_close(capture_wav* wav) {
   if (!wav->file) return false;
+  if (!wav->failed) wav_flush(wav);
   uint8_t header[WAV_HEADER_BYTES];
   wav_header(header, wav->data_bytes);
   bool ok = !wav->failed;

@@ -17,10 +17,15 @@ bool capture_write_png(const char* path, const vga_frame& frame);
 bool capture_read_png(const char* path, vga_frame* frame);
 
 // A 16-bit stereo WAV file at the mixdown rate, its sizes filled in at close.
+// The frames are gathered into large writes: a take is a few kilobytes, and
+// a write call per take costs more than the bytes it moves.
+constexpr size_t CAPTURE_WAV_BUFFER = 1u << 18;
 struct capture_wav {
   FILE* file;
-  uint32_t data_bytes;
+  uint32_t data_bytes;  // appended so far, the buffered bytes included
   bool failed;  // a write failed or the file reached the format's 4 GiB limit
+  size_t buffered;
+  uint8_t buffer[CAPTURE_WAV_BUFFER];
 };
 bool capture_wav_open(capture_wav* wav, const char* path);
 void capture_wav_append(capture_wav* wav, const int16_t* stereo, size_t frames);

@@ -150,15 +150,9 @@ static void write_shot(const std::string& path, const vga_frame& frame) {
   }
 }
 
-static void take_sound() {
-  static int16_t stereo[2 * 4096];
-  for (;;) {
-    size_t frames = mixdown_take(stereo, 4096);
-    if (frames == 0) return;
-    capture_wav_append(&wav, stereo, frames);
-    if (frames < 4096) return;
-  }
-}
+// The sound's frames reach the WAV on the mixdown's second thread, which
+// alone touches `wav` until the run's sound is delivered.
+static void on_sound(const int16_t* stereo, size_t frames) { capture_wav_append(&wav, stereo, frames); }
 
 // ---- input events ----------------------------------------------------------------
 
@@ -300,7 +294,7 @@ static void on_retrace(uint64_t n) {
          console_framed[console_framed_next].when <= n) {
     fire(console_framed[console_framed_next++].event, now);
   }
-  if (wav_wanted) take_sound();
+  if (wav_wanted) mixdown_deliver();
   schedule_wake();
 }
 
@@ -320,7 +314,7 @@ static void on_wake(uint64_t now) {
     typematic_count++;
   }
   if (next_sound_take <= now) {
-    take_sound();
+    mixdown_deliver();
     next_sound_take = now + SOUND_TAKE_PERIOD;
   }
   if (!until_fired && until_time <= now) {
@@ -613,6 +607,7 @@ int pcrun_main(int argc, char** argv, const host_program* programs, int count) {
   host.retrace = on_retrace;
   host.wake = on_wake;
   pc_boot(options.machine.config, host);
+  if (wav_wanted) mixdown_deliver_start(on_sound);
   for (int i = 0; i < installed_count; i++) pc_install_program(installed[i].name, installed[i].entry);
   schedule_wake();
 
@@ -626,7 +621,8 @@ int pcrun_main(int argc, char** argv, const host_program* programs, int count) {
 
   if (wav_wanted) {
     mixdown_finish();
-    take_sound();
+    mixdown_deliver();
+    mixdown_deliver_end();
     if (!capture_wav_close(&wav)) {
       report("the WAV file could not be written whole");
       output_failed = true;

@@ -75,19 +75,36 @@ uint64_t wall_now() {
 
 // The earliest of the devices' next events and the host wake time, kept up to
 // date whenever one of them changes, so that the per-call checks and every
-// step of a sync read one value instead of asking each device.
+// step of a sync read one value instead of asking each device. Beside it the
+// device that alone holds it (-1 when the wake time does, or two share it)
+// and the earliest of all the rest: a step that runs that one device, the
+// usual step, then needs no look at the others.
 uint64_t earliest_event;
+int earliest_device;
+uint64_t later_event;
 
 void update_earliest() {
   uint64_t earliest = wake_time;
-  for (int i = 0; i < device_count; i++)
-    if (devices[i].next < earliest) earliest = devices[i].next;
+  uint64_t later = NEVER;
+  int holder = -1;
+  for (int i = 0; i < device_count; i++) {
+    uint64_t next = devices[i].next;
+    if (next < earliest) {
+      later = earliest;
+      earliest = next;
+      holder = i;
+    } else if (next < later) {
+      later = next;
+    }
+  }
   earliest_event = earliest;
+  earliest_device = holder;
+  later_event = later;
 }
 
 // Counts the changes to the devices' next events and the wake time made
-// outside a sync step's own advances, so that a step can tell whether the
-// earliest event it gathered while advancing still holds.
+// outside a sync step's own advances, so that a step can tell whether what
+// it knew of the other devices' events before an advance still holds.
 uint64_t schedule_changes;
 
 void refresh_devices() {
@@ -105,25 +122,28 @@ uint64_t batch_end() {
   return end;
 }
 
-void recompute_next_due() {
-  uint64_t due = earliest_event;
+// Only a changed value is stored. A store is a full fence before the load
+// below: input signalled by another thread meanwhile is seen here and not
+// hidden behind a later due. An unchanged value needs no store: a host that
+// pulled the due to 0 after the load above left it at 0.
+__attribute__((noinline)) void store_next_due_fenced(uint64_t due) {
   if (!deterministic && due > clock_time + REAL_TIME_CHECK) due = clock_time + REAL_TIME_CHECK;
-  // Only a changed value is stored. A store is a full fence before the load
-  // below: input signalled by another thread meanwhile is seen here and not
-  // hidden behind a later due. An unchanged value needs no store: a host
-  // that pulled the due to 0 after the load above left it at 0.
-  //
-  // The deterministic clock needs no fence while an event lies ahead: it
-  // never sleeps, and every step of a sync looks at the input flag itself,
-  // so input from another thread (whose timing no deterministic run depends
-  // on) is taken at that event at the latest.
+  if (clock_next_due.load(std::memory_order_relaxed) != due) clock_next_due.store(due);
+  if (host_input_pending.load()) clock_next_due.store(0);
+}
+
+// The deterministic clock needs no fence while an event lies ahead: it never
+// sleeps, and every step of a sync looks at the input flag itself, so input
+// from another thread (whose timing no deterministic run depends on) is taken
+// at that event at the latest. That case is inline: a sync takes it twice.
+inline void recompute_next_due() {
+  uint64_t due = earliest_event;
   if (deterministic && due != NEVER) {
     if (clock_next_due.load(std::memory_order_relaxed) != due) clock_next_due.store(due, std::memory_order_relaxed);
     if (host_input_pending.load(std::memory_order_relaxed)) clock_next_due.store(0, std::memory_order_relaxed);
     return;
   }
-  if (clock_next_due.load(std::memory_order_relaxed) != due) clock_next_due.store(due);
-  if (host_input_pending.load()) clock_next_due.store(0);
+  store_next_due_fenced(due);
 }
 
 }  // namespace
@@ -137,6 +157,8 @@ void clock_reset(bool deterministic_mode) {
   wake_time = NEVER;
   wake_rides = false;
   earliest_event = NEVER;
+  earliest_device = -1;
+  later_event = NEVER;
   clock_time = 0;
   clock_floor = 0;
   deterministic = deterministic_mode;
@@ -207,6 +229,45 @@ void host_input_signal() {
 
 namespace {
 
+// Brings one device up to now and asks its next event.
+void advance_device(clock_device& device) {
+  device.advance(clock_time);
+  device.next = device.next_event();
+  if (!deterministic) {  // only the real-time waits batch by the intervals
+    uint64_t interval = clock_time - device.last;
+    device.mean_interval = device.mean_interval == NEVER
+                               ? interval
+                               : device.mean_interval - device.mean_interval / 8 + interval / 8;
+    device.last = clock_time;
+  }
+}
+
+// One step of a sync: every device due at clock_time advances, in the order
+// they were added. An advance that reschedules lets the devices after it run
+// in the same step when they have become due; those before it wait for the
+// next step.
+void run_due_devices() {
+  uint64_t changes = schedule_changes;
+  int first = 0;
+  int alone = earliest_device;
+  if (alone >= 0 && later_event > clock_time) {
+    clock_device& device = devices[alone];
+    advance_device(device);
+    if (schedule_changes == changes) {
+      if (device.next < later_event) {
+        earliest_event = device.next;
+      } else {
+        update_earliest();
+      }
+      return;
+    }
+    first = alone + 1;
+  }
+  for (int i = first; i < device_count; i++)
+    if (devices[i].next <= clock_time) advance_device(devices[i]);
+  update_earliest();
+}
+
 // Sleeps the machine thread for a span of wall time, or until host input
 // arrives (an exit request signals as input does).
 void sleep_wall(uint64_t span) {
@@ -269,30 +330,7 @@ void sync(bool follow_wall) {
     uint64_t due = clock_earliest_event();
     if (due > target) break;
     clock_time = due > clock_floor ? due : clock_floor;
-    uint64_t changes = schedule_changes;
-    uint64_t earliest = wake_time;
-    for (int i = 0; i < device_count; i++) {
-      clock_device& device = devices[i];
-      if (device.next <= clock_time) {
-        device.advance(clock_time);
-        device.next = device.next_event();
-        if (!deterministic) {  // only the real-time waits batch by the intervals
-          uint64_t interval = clock_time - device.last;
-          device.mean_interval = device.mean_interval == NEVER
-                                     ? interval
-                                     : device.mean_interval - device.mean_interval / 8 + interval / 8;
-          device.last = clock_time;
-        }
-      }
-      if (device.next < earliest) earliest = device.next;
-    }
-    // An advance that rescheduled the devices or moved the wake time made
-    // the gathered value stale.
-    if (schedule_changes == changes) {
-      earliest_event = earliest;
-    } else {
-      update_earliest();
-    }
+    run_due_devices();
     recompute_next_due();
     if (wake_time <= clock_time) {
       wake_time = NEVER;

@@ -60,8 +60,15 @@ void bus_reset();
 extern bool cpu_interrupt_flag;
 // Hardware interrupt handlers running now (nested ones counted).
 extern int cpu_handler_depth;
-// Delivers every deliverable IRQ while the interrupt flag is set.
-void cpu_deliver_interrupts();
+// Requested IRQs not yet acknowledged (the PIC's request register).
+extern uint8_t pic_request;
+void cpu_take_interrupts();
+// Delivers every deliverable IRQ while the interrupt flag is set. Every sync
+// and every PIC write asks; the answer is nearly always that nothing is
+// requested, which is told here without a call.
+inline void cpu_deliver_interrupts() {
+  if (cpu_interrupt_flag && pic_request != 0) cpu_take_interrupts();
+}
 void cpu_reset();
 // Sets a vector at boot, without the cost of an API call.
 void cpu_set_vector(uint8_t vector, interrupt_handler handler);

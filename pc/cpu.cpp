@@ -41,8 +41,8 @@ void cpu_reset() {
   cpu_handler_depth = 0;
 }
 
-void cpu_deliver_interrupts() {
-  while (cpu_interrupt_flag) {
+void cpu_take_interrupts() {
+  while (cpu_interrupt_flag && pic_request != 0) {
     int irq = pic_acknowledge();
     if (irq < 0) return;
     interrupt_handler handler = vectors[8 + irq];

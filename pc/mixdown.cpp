@@ -18,10 +18,22 @@
 // libsoxr resampler and is added into one ring of output frames at the
 // frame of its own time, so the two stay aligned. Frames nobody takes
 // within the ring's length give way to newer ones.
+//
+// The work falls in two sides. The feeding side (the grid, the blocks of
+// input, the segments' positions and the rests on silence) runs on the
+// machine's thread, as the devices call it. The converting side (the
+// resamplers, the ring, the 16-bit samples) takes its orders as commands:
+// a block to convert, a drain, a new segment, a new ratio, a take. Without
+// a sink they run at once; with one (mixdown_deliver_start) they queue for
+// a second thread, which runs them in the same order and so makes the same
+// samples, while the machine goes on.
 #include <soxr.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "pc/machine.h"
 #include "pc/mixdown.h"
@@ -43,24 +55,56 @@ constexpr unsigned long RECIPE = SOXR_LQ;
 constexpr double PASSBAND_END = 0.85;  // of the host's band
 constexpr unsigned long PHASE = SOXR_LINEAR_PHASE;
 
-// One device's stream into the ring. Its position is kept exactly as a
-// fraction: a segment of input starts at output frame `start` plus
-// start_rest / ratio_den, and each input frame moves it on by
-// ratio_num / ratio_den output frames. A segment ends when the ratio
-// changes or the resampler wakes from a rest.
+// One device's stream into the ring, as the feeding side keeps it. Its
+// position is kept exactly as a fraction: a segment of input starts at
+// output frame `start` plus start_rest / ratio_den, and each input frame
+// moves it on by ratio_num / ratio_den output frames. A segment ends when
+// the ratio changes or the resampler wakes from a rest.
 struct stream {
-  soxr_t resampler;      // null for a one-to-one stream
+  uint8_t id;            // STREAM_LEVELS or STREAM_CARD
   unsigned channels;
   uint64_t ratio_num, ratio_den;  // output frames per input frame
-  double input_rate, output_rate; // the same ratio as the resampler is made
   uint64_t start;
   uint64_t start_rest;
   uint64_t fed;          // input frames of the segment, rested ones included
-  uint64_t emitted;      // output frames the resampler gave for the segment
   float in[BLOCK * 2];
   uint32_t pending;      // input frames waiting in `in`
   uint32_t quiet;        // zero input frames fed in a row
   bool resting;          // resampler drained and idle on silence
+};
+
+// The same stream as the converting side keeps it.
+struct converter {
+  soxr_t resampler;      // null for a one-to-one stream
+  unsigned channels;
+  double input_rate, output_rate;  // the ratio the resampler was made for
+  uint64_t start;        // output frame of the segment's first input frame
+  uint64_t emitted;      // output frames the resampler gave for the segment
+};
+
+constexpr uint8_t STREAM_LEVELS = 0;
+constexpr uint8_t STREAM_CARD = 1;
+
+// What a take needs from the feeding side: the output frame each stream
+// has reached while it rests (its resampler gives nothing then), and
+// whether the card's stream counts at all.
+constexpr uint64_t NOT_RESTING = UINT64_MAX;
+struct take_reach {
+  uint64_t levels_rested;
+  uint64_t card_rested;
+  bool card_on;
+};
+
+enum command_kind : uint8_t { COMMAND_CONVERT, COMMAND_DRAIN, COMMAND_SEGMENT, COMMAND_RATIO, COMMAND_TAKE };
+struct command {
+  command_kind kind;
+  uint8_t stream;
+  uint32_t count;        // convert: input frames in `frames`
+  uint64_t start;        // segment: its first output frame
+  double input_rate, output_rate;  // ratio
+  bool one_to_one;       // ratio: the stream needs no resampler
+  take_reach reach;      // take
+  float frames[BLOCK * 2];
 };
 
 float ring[RING_FRAMES * 2];
@@ -70,6 +114,7 @@ float converted[OUT_CAPACITY * 2];
 
 stream levels;
 stream card;
+converter converters[2];
 
 // The level grid: point n lies at grid_origin + (2n + 1) * step / 2, the
 // step being grid_num / grid_den picoseconds; grid_acc carries the exact
@@ -126,12 +171,12 @@ void ring_keep_room(uint64_t ahead) {
 
 // Adds a stream's output frames at its place in the ring, in at most two
 // runs (the ring wraps once at most). Frames already taken are left out.
-void ring_add(stream& s, const float* frames, size_t count) {
-  uint64_t at = s.start + s.emitted;
-  s.emitted += count;
+void ring_add(converter& c, const float* frames, size_t count) {
+  uint64_t at = c.start + c.emitted;
+  c.emitted += count;
   if (at < read_frame) {
     uint64_t late = std::min<uint64_t>(read_frame - at, count);
-    frames += late * s.channels;
+    frames += late * c.channels;
     count -= static_cast<size_t>(late);
     at += late;
   }
@@ -141,8 +186,8 @@ void ring_add(stream& s, const float* frames, size_t count) {
     uint32_t first = static_cast<uint32_t>((at + done) & (RING_FRAMES - 1));
     size_t run = std::min<size_t>(count - done, RING_FRAMES - first);
     float* slot = ring + 2 * first;
-    const float* from = frames + done * s.channels;
-    if (s.channels == 1) {
+    const float* from = frames + done * c.channels;
+    if (c.channels == 1) {
       ring_add_mono(slot, from, run);
     } else {
       for (size_t i = 0; i < 2 * run; i++) slot[i] += from[i];
@@ -152,38 +197,214 @@ void ring_add(stream& s, const float* frames, size_t count) {
   if (at + count > ring_written) ring_written = at + count;
 }
 
-void stream_convert(stream& s) {
-  if (s.pending == 0) return;
-  if (!s.resampler) {
-    ring_add(s, s.in, s.pending);
-    s.pending = 0;
+void converter_convert(converter& c, const float* from, size_t left) {
+  if (!c.resampler) {
+    ring_add(c, from, left);
     return;
   }
-  const float* from = s.in;
-  size_t left = s.pending;
   while (left > 0) {
     size_t used = 0;
     size_t made = 0;
-    if (soxr_process(s.resampler, from, left, &used, converted, OUT_CAPACITY, &made) != 0) break;
-    ring_add(s, converted, made);
-    from += used * s.channels;
+    if (soxr_process(c.resampler, from, left, &used, converted, OUT_CAPACITY, &made) != 0) break;
+    ring_add(c, converted, made);
+    from += used * c.channels;
     left -= used;
     if (used == 0 && made == 0) break;
   }
-  s.pending = 0;
 }
 
 // Gives out what the resampler still holds (the tail its filter delays)
 // and makes it ready for a fresh signal.
-void stream_drain(stream& s) {
-  stream_convert(s);
-  if (!s.resampler) return;
+void converter_drain(converter& c) {
+  if (!c.resampler) return;
   for (;;) {
     size_t made = 0;
-    if (soxr_process(s.resampler, nullptr, 0, nullptr, converted, OUT_CAPACITY, &made) != 0 || made == 0) break;
-    ring_add(s, converted, made);
+    if (soxr_process(c.resampler, nullptr, 0, nullptr, converted, OUT_CAPACITY, &made) != 0 || made == 0) break;
+    ring_add(c, converted, made);
   }
-  soxr_clear(s.resampler);
+  soxr_clear(c.resampler);
+}
+
+// A resampler for the new ratio, unless the one there is made for it; none
+// for a one-to-one stream.
+void converter_set_ratio(converter& c, double input_rate, double output_rate, bool one_to_one) {
+  if (c.resampler && (c.input_rate != input_rate || c.output_rate != output_rate || one_to_one)) {
+    soxr_delete(c.resampler);
+    c.resampler = nullptr;
+  }
+  c.input_rate = input_rate;
+  c.output_rate = output_rate;
+  if (!c.resampler && !one_to_one) {
+    soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    soxr_quality_spec_t quality = soxr_quality_spec(RECIPE, PHASE);
+    quality.passband_end = PASSBAND_END;
+    soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    soxr_error_t error = nullptr;
+    c.resampler = soxr_create(input_rate, output_rate, c.channels, &error, &io, &quality, &runtime);
+    if (error) c.resampler = nullptr;
+  }
+}
+
+// A mixed value as a 16-bit sample: scaled, clipped, truncated toward zero.
+constexpr size_t SAMPLE_GROUP = 16;
+int16_t sample_of(float value) {
+  float v = value * 32768.0f;
+  v = v < -32768.0f ? -32768.0f : v;
+  v = v > 32767.0f ? 32767.0f : v;
+  return static_cast<int16_t>(v);
+}
+
+// Moves up to max_frames of the frames every stream has reached out of the
+// ring as samples, and clears their place for the frames to come.
+size_t converter_take(const take_reach& reach, int16_t* out, size_t max_frames) {
+  const converter& level_side = converters[STREAM_LEVELS];
+  const converter& card_side = converters[STREAM_CARD];
+  uint64_t ready = reach.levels_rested != NOT_RESTING ? reach.levels_rested : level_side.start + level_side.emitted;
+  if (reach.card_on) {
+    uint64_t card_ready = reach.card_rested != NOT_RESTING ? reach.card_rested : card_side.start + card_side.emitted;
+    if (card_ready < ready) ready = card_ready;
+  }
+  size_t count = ready > read_frame ? static_cast<size_t>(ready - read_frame) : 0;
+  if (count > max_frames) count = max_frames;
+  size_t done = 0;
+  while (done < count) {
+    uint32_t first = static_cast<uint32_t>((read_frame + done) & (RING_FRAMES - 1));
+    size_t run = std::min<size_t>(count - done, RING_FRAMES - first);
+    float* slot = ring + 2 * first;
+    int16_t* to = out + 2 * done;
+    // In groups of a fixed size, which the compiler turns into vector code.
+    size_t i = 0;
+    for (; i + SAMPLE_GROUP <= 2 * run; i += SAMPLE_GROUP) {
+      for (size_t j = 0; j < SAMPLE_GROUP; j++) to[i + j] = sample_of(slot[i + j]);
+    }
+    for (; i < 2 * run; i++) to[i] = sample_of(slot[i]);
+    std::memset(slot, 0, 2 * run * sizeof *slot);  // 0.0f
+    done += run;
+  }
+  read_frame += count;
+  return count;
+}
+
+// ---- the commands and the second thread -----------------------------------------
+
+constexpr uint32_t QUEUE_SLOTS = 64;
+// Queued commands that wake a sleeping converter: each wake costs two
+// context switches, so the converter sleeps until it has a good batch.
+constexpr uint32_t WAKE_BATCH = 32;
+constexpr size_t SINK_FRAMES = 4096;
+
+void (*sink)(const int16_t* stereo, size_t frames);  // set while a second thread converts
+std::thread converting_thread;
+std::mutex queue_lock;
+std::condition_variable queue_filled, queue_emptied;
+command queue[QUEUE_SLOTS];
+uint32_t queue_head, queue_tail;  // slots written, slots done; both count on, mod 2^32
+bool converter_waiting, feeder_waiting;
+bool feeding_ended;
+command direct;                   // the one command at a time without a second thread
+int16_t sink_frames[SINK_FRAMES * 2];
+
+void command_run(const command& order) {
+  converter& c = converters[order.stream];
+  switch (order.kind) {
+    case COMMAND_CONVERT:
+      converter_convert(c, order.frames, order.count);
+      break;
+    case COMMAND_DRAIN:
+      converter_drain(c);
+      break;
+    case COMMAND_SEGMENT:
+      c.start = order.start;
+      c.emitted = 0;
+      break;
+    case COMMAND_RATIO:
+      converter_set_ratio(c, order.input_rate, order.output_rate, order.one_to_one);
+      break;
+    case COMMAND_TAKE:
+      for (;;) {
+        size_t frames = converter_take(order.reach, sink_frames, SINK_FRAMES);
+        if (frames == 0) break;
+        sink(sink_frames, frames);
+        if (frames < SINK_FRAMES) break;
+      }
+      break;
+  }
+}
+
+// The slot the next command is written into.
+command& command_next() {
+  if (!sink) return direct;
+  std::unique_lock<std::mutex> hold(queue_lock);
+  while (queue_head - queue_tail == QUEUE_SLOTS) {
+    feeder_waiting = true;
+    queue_emptied.wait(hold);
+  }
+  return queue[queue_head % QUEUE_SLOTS];
+}
+
+// Runs the command just written, or hands it to the second thread.
+void command_send() {
+  if (!sink) {
+    command_run(direct);
+    return;
+  }
+  std::lock_guard<std::mutex> hold(queue_lock);
+  queue_head++;
+  if (converter_waiting && queue_head - queue_tail >= WAKE_BATCH) {
+    converter_waiting = false;
+    queue_filled.notify_one();
+  }
+}
+
+void converting_loop() {
+  std::unique_lock<std::mutex> hold(queue_lock);
+  for (;;) {
+    if (queue_head == queue_tail) {
+      if (feeding_ended) return;
+      converter_waiting = true;
+      queue_filled.wait(hold);
+      continue;
+    }
+    // The command runs without the lock; its slot is free once it has run.
+    const command& order = queue[queue_tail % QUEUE_SLOTS];
+    hold.unlock();
+    command_run(order);
+    hold.lock();
+    queue_tail++;
+    if (feeder_waiting) {
+      feeder_waiting = false;
+      queue_emptied.notify_one();
+    }
+  }
+}
+
+// ---- the feeding side -----------------------------------------------------------
+
+void stream_convert(stream& s) {
+  if (s.pending == 0) return;
+  command& order = command_next();
+  order.kind = COMMAND_CONVERT;
+  order.stream = s.id;
+  order.count = s.pending;
+  std::memcpy(order.frames, s.in, s.pending * s.channels * sizeof *s.in);
+  command_send();
+  s.pending = 0;
+}
+
+void stream_drain(stream& s) {
+  stream_convert(s);
+  command& order = command_next();
+  order.kind = COMMAND_DRAIN;
+  order.stream = s.id;
+  command_send();
+}
+
+void stream_send_start(const stream& s) {
+  command& order = command_next();
+  order.kind = COMMAND_SEGMENT;
+  order.stream = s.id;
+  order.start = s.start;
+  command_send();
 }
 
 // The exact output position the segment has reached with its input, in
@@ -200,7 +421,7 @@ void stream_new_segment(stream& s) {
   s.start = static_cast<uint64_t>(position / s.ratio_den);
   s.start_rest = static_cast<uint64_t>(position % s.ratio_den);
   s.fed = 0;
-  s.emitted = 0;
+  stream_send_start(s);
 }
 
 // Gives the stream a new ratio from its current position on.
@@ -212,21 +433,13 @@ void stream_set_ratio(stream& s, uint64_t num, uint64_t den, double input_rate, 
   s.start_rest = static_cast<uint64_t>(static_cast<unsigned __int128>(s.start_rest) * den / s.ratio_den);
   s.ratio_num = num;
   s.ratio_den = den;
-  if (s.resampler && (s.input_rate != input_rate || s.output_rate != output_rate || num == den)) {
-    soxr_delete(s.resampler);
-    s.resampler = nullptr;
-  }
-  s.input_rate = input_rate;
-  s.output_rate = output_rate;
-  if (!s.resampler && num != den) {
-    soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    soxr_quality_spec_t quality = soxr_quality_spec(RECIPE, PHASE);
-    quality.passband_end = PASSBAND_END;
-    soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
-    soxr_error_t error = nullptr;
-    s.resampler = soxr_create(input_rate, output_rate, s.channels, &error, &io, &quality, &runtime);
-    if (error) s.resampler = nullptr;
-  }
+  command& order = command_next();
+  order.kind = COMMAND_RATIO;
+  order.stream = s.id;
+  order.input_rate = input_rate;
+  order.output_rate = output_rate;
+  order.one_to_one = num == den;
+  command_send();
   s.quiet = 0;
   s.resting = false;
 }
@@ -249,19 +462,10 @@ void stream_block_done(stream& s) {
   }
 }
 
-// `count` frames of one held level into the level stream.
-void level_feed(float value, uint32_t count) {
+// Frames of one held level that do not take level_feed's usual case: the
+// block fills, the stream rests or wakes.
+[[gnu::noinline]] void level_feed_blocks(float value, uint32_t count) {
   stream& s = levels;
-  // The usual case, one grid point's frames: they fit the block and leave
-  // the run of silence short of a rest.
-  uint32_t quiet = value == 0.0f ? s.quiet + count : 0;
-  if (!s.resting && s.pending + count < BLOCK && quiet < QUIET_FRAMES) {
-    std::fill(s.in + s.pending, s.in + s.pending + count, value);
-    s.pending += count;
-    s.fed += count;
-    s.quiet = quiet;
-    return;
-  }
   if (s.resting) {
     if (value == 0.0f) {
       s.fed += count;
@@ -282,6 +486,27 @@ void level_feed(float value, uint32_t count) {
       return;
     }
   }
+}
+
+// `count` frames of one held level into the level stream.
+constexpr uint32_t POINT_GROUP = 16;  // frames per grid point of timers from 6250 Hz
+void level_feed(float value, uint32_t count) {
+  stream& s = levels;
+  // The usual case, one grid point's frames: they fit the block and leave
+  // the run of silence short of a rest. They are stored as one group of a
+  // fixed size, a few vector stores; what lies past them is written again
+  // by the frames that follow (the mono stream's `in` has room for a block
+  // more than it holds).
+  uint32_t quiet = value == 0.0f ? s.quiet + count : 0;
+  if (!s.resting && s.pending + count < BLOCK && quiet < QUIET_FRAMES && count <= POINT_GROUP) {
+    float* to = s.in + s.pending;
+    for (uint32_t i = 0; i < POINT_GROUP; i++) to[i] = value;
+    s.pending += count;
+    s.fed += count;
+    s.quiet = quiet;
+    return;
+  }
+  level_feed_blocks(value, count);
 }
 
 // The UltraSound's frames into its stream.
@@ -316,13 +541,13 @@ void stream_restart(stream& s, uint64_t num, uint64_t den, double input_rate, do
   stream_set_ratio(s, num, den, input_rate, output_rate);
   s.start = out_frame;
   s.start_rest = 0;
+  stream_send_start(s);
 }
 
-// The output frame the stream has reached: what its resampler gave, or
-// while it rests, every frame its input has covered.
-uint64_t stream_frontier(const stream& s) {
-  if (s.resting) return static_cast<uint64_t>(stream_position(s) / s.ratio_den);
-  return s.start + s.emitted;
+// The output frame a resting stream has reached: every frame its input has
+// covered.
+uint64_t stream_rested(const stream& s) {
+  return s.resting ? static_cast<uint64_t>(stream_position(s) / s.ratio_den) : NOT_RESTING;
 }
 
 // The levels taken so far are converted at the old rate before the new one
@@ -374,18 +599,23 @@ void grid_jump(uint64_t n) {
   grid_acc = static_cast<uint64_t>(half_steps % (2 * grid_den));
 }
 
-// Samples the held levels at every grid point before `until`. While the
-// stream rests on silence the points are only counted.
+// The grid points before `until` while the stream rests on silence: they
+// are only counted.
+[[gnu::noinline]] void level_skip(uint64_t until) {
+  // The first point at or after `until`, estimated and then made exact.
+  unsigned __int128 span = static_cast<unsigned __int128>(until - grid_origin) * (2 * grid_den);
+  uint64_t n = std::max<uint64_t>(grid_index, static_cast<uint64_t>(span / grid_num / 2));
+  while (n > grid_index && grid_time(n - 1) >= until) n--;
+  while (grid_time(n) < until) n++;
+  levels.fed += (n - grid_index) * hold_repeat;
+  grid_jump(n);
+}
+
+// Samples the held levels at every grid point before `until`.
 void level_run(uint64_t until) {
   if (grid_next >= until) return;
   if (levels.resting && held_value == 0.0f) {
-    // The first point at or after `until`, estimated and then made exact.
-    unsigned __int128 span = static_cast<unsigned __int128>(until - grid_origin) * (2 * grid_den);
-    uint64_t n = std::max<uint64_t>(grid_index, static_cast<uint64_t>(span / grid_num / 2));
-    while (n > grid_index && grid_time(n - 1) >= until) n--;
-    while (grid_time(n) < until) n++;
-    levels.fed += (n - grid_index) * hold_repeat;
-    grid_jump(n);
+    level_skip(until);
     return;
   }
   while (grid_next < until) {
@@ -424,22 +654,14 @@ void card_run(uint64_t now) {
   }
 }
 
-// A mixed value as a 16-bit sample: scaled, clipped, truncated toward zero.
-constexpr size_t SAMPLE_GROUP = 16;
-int16_t sample_of(float value) {
-  float v = value * 32768.0f;
-  v = v < -32768.0f ? -32768.0f : v;
-  v = v > 32767.0f ? 32767.0f : v;
-  return static_cast<int16_t>(v);
-}
-
 }  // namespace
 
 void mixdown_hold_level(mixdown_source source, uint64_t when, uint8_t level) {
   level_run(when);
   level_check_reload(when);
   held[source] = level;
-  held_value = (float(held[0]) - 128.0f + float(held[1]) - 128.0f) / 128.0f;
+  // Exact in any order: small whole numbers and a power of two.
+  held_value = float(int32_t{held[0]} + int32_t{held[1]} - 256) * (1.0f / 128.0f);
 }
 
 void mixdown_advance(uint64_t now) {
@@ -452,31 +674,46 @@ void mixdown_advance(uint64_t now) {
   if (now > lag) level_run(now - lag);
 }
 
-size_t mixdown_take(int16_t* out, size_t max_frames) {
+// The feeding side of a take: every block so far goes to its resampler,
+// and the reach of the resting streams is noted.
+static take_reach take_prepare() {
   mixdown_advance(clock_now());
   stream_convert(levels);
   stream_convert(card);
-  uint64_t ready = stream_frontier(levels);
-  if (card_rate != 0 && stream_frontier(card) < ready) ready = stream_frontier(card);
-  size_t count = ready > read_frame ? static_cast<size_t>(ready - read_frame) : 0;
-  if (count > max_frames) count = max_frames;
-  size_t done = 0;
-  while (done < count) {
-    uint32_t first = static_cast<uint32_t>((read_frame + done) & (RING_FRAMES - 1));
-    size_t run = std::min<size_t>(count - done, RING_FRAMES - first);
-    float* slot = ring + 2 * first;
-    int16_t* to = out + 2 * done;
-    // In groups of a fixed size, which the compiler turns into vector code.
-    size_t i = 0;
-    for (; i + SAMPLE_GROUP <= 2 * run; i += SAMPLE_GROUP) {
-      for (size_t j = 0; j < SAMPLE_GROUP; j++) to[i + j] = sample_of(slot[i + j]);
-    }
-    for (; i < 2 * run; i++) to[i] = sample_of(slot[i]);
-    std::memset(slot, 0, 2 * run * sizeof *slot);  // 0.0f
-    done += run;
+  return take_reach{stream_rested(levels), stream_rested(card), card_rate != 0};
+}
+
+size_t mixdown_take(int16_t* out, size_t max_frames) {
+  return converter_take(take_prepare(), out, max_frames);
+}
+
+void mixdown_deliver_start(void (*to)(const int16_t* stereo, size_t frames)) {
+  mixdown_deliver_end();
+  queue_head = queue_tail = 0;
+  converter_waiting = feeder_waiting = feeding_ended = false;
+  sink = to;
+  converting_thread = std::thread(converting_loop);
+}
+
+void mixdown_deliver() {
+  take_reach reach = take_prepare();
+  if (!sink) return;
+  command& order = command_next();
+  order.kind = COMMAND_TAKE;
+  order.reach = reach;
+  command_send();
+}
+
+void mixdown_deliver_end() {
+  if (!sink) return;
+  {
+    std::lock_guard<std::mutex> hold(queue_lock);
+    feeding_ended = true;
+    converter_waiting = false;
+    queue_filled.notify_one();
   }
-  read_frame += count;
-  return count;
+  converting_thread.join();
+  sink = nullptr;
 }
 
 void mixdown_finish() {
@@ -488,13 +725,19 @@ void mixdown_finish() {
 }
 
 void mixdown_init() {
-  levels.channels = 1;
-  card.channels = 2;
+  mixdown_deliver_end();
+  levels.id = STREAM_LEVELS;
+  card.id = STREAM_CARD;
+  levels.channels = converters[STREAM_LEVELS].channels = 1;
+  card.channels = converters[STREAM_CARD].channels = 2;
   for (stream* s : {&levels, &card}) {
     s->pending = 0;
-    if (s->resampler) soxr_clear(s->resampler);
     s->ratio_num = s->ratio_den = 1;
-    s->start = s->start_rest = s->fed = s->emitted = 0;
+    s->start = s->start_rest = s->fed = 0;
+  }
+  for (converter& c : converters) {
+    if (c.resampler) soxr_clear(c.resampler);
+    c.start = c.emitted = 0;
   }
   // Only the frames between the reader and the furthest stream can hold sound.
   for (uint64_t f = read_frame; f < read_frame + RING_FRAMES && f < ring_written; f++) {

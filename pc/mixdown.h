@@ -16,6 +16,17 @@ size_t mixdown_take(int16_t* out, size_t max_frames);
 // the present.
 void mixdown_finish();
 
+// For a frontend that only stores the sound: the resampling, the ring and
+// the samples move to a second thread, which hands the frames to `sink` in
+// order while the machine runs on. mixdown_deliver gives the sink what
+// mixdown_take would give now (all of it); mixdown_deliver_end returns once
+// the sink has had everything delivered so far and the thread has ended.
+// Between start and end, mixdown_take is not called; the sink must not
+// touch the machine.
+void mixdown_deliver_start(void (*sink)(const int16_t* stereo, size_t frames));
+void mixdown_deliver();
+void mixdown_deliver_end();
+
 // ---- the sound devices' side ----------------------------------------------------
 // An 8-bit unsigned output level (Sound Blaster direct output, parallel-port
 // DAC) written at time `when`; it holds until the next write. 128 is silence.

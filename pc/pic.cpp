@@ -9,7 +9,6 @@
 
 namespace {
 
-uint8_t request;     // IRR
 uint8_t in_service;  // ISR
 uint8_t mask;        // IMR
 bool read_in_service;
@@ -21,15 +20,12 @@ uint8_t unblocked_levels() {
   return uint8_t(lowest_set - 1);
 }
 
-uint8_t pic_read(uint16_t port) {
-  if (port == 0x21) return mask;
-  return read_in_service ? in_service : request;
-}
+uint8_t pic_read_command(uint16_t) { return read_in_service ? in_service : pic_request; }
 
-void pic_write(uint16_t port, uint8_t value) {
-  if (port == 0x21) {
-    mask = value;
-  } else if ((value & 0x18) == 0x08) {  // OCW3
+uint8_t pic_read_mask(uint16_t) { return mask; }
+
+void pic_write_command(uint16_t, uint8_t value) {
+  if ((value & 0x18) == 0x08) {  // OCW3
     if (value & 0x02) read_in_service = value & 0x01;
   } else if ((value & 0x18) == 0x00) {  // OCW2
     uint8_t command = value & 0xE0;
@@ -43,37 +39,44 @@ void pic_write(uint16_t port, uint8_t value) {
   cpu_deliver_interrupts();
 }
 
+void pic_write_mask(uint16_t, uint8_t value) {
+  mask = value;
+  cpu_deliver_interrupts();
+}
+
 }  // namespace
 
+uint8_t pic_request;  // IRR
+
 void pic_init() {
-  request = 0;
+  pic_request = 0;
   in_service = 0;
   // As the BIOS leaves it: timer, keyboard, cascade and floppy unmasked.
   mask = 0xB8;
   read_in_service = false;
-  bus_map_ports(0x20, 0x21, pic_read, pic_write);
+  bus_map_ports(0x20, 0x20, pic_read_command, pic_write_command);
+  bus_map_ports(0x21, 0x21, pic_read_mask, pic_write_mask);
 }
 
 void pic_raise(uint8_t irq) {
   if (irq >= 8) return;
-  request = uint8_t(request | 1u << irq);
+  pic_request = uint8_t(pic_request | 1u << irq);
   // Taken at the next API call, as the processor takes it after the current
   // instruction.
   clock_next_due.store(0, std::memory_order_relaxed);
 }
 
 void pic_lower(uint8_t irq) {
-  if (irq < 8) request = uint8_t(request & ~(1u << irq));
+  if (irq < 8) pic_request = uint8_t(pic_request & ~(1u << irq));
 }
 
-bool pic_requested(uint8_t irq) { return irq < 8 && (request >> irq & 1); }
+bool pic_requested(uint8_t irq) { return irq < 8 && (pic_request >> irq & 1); }
 
 int pic_acknowledge() {
-  if (request == 0) return -1;  // the usual answer, at every delivery point
-  uint8_t ready = uint8_t(request & ~mask & unblocked_levels());
+  uint8_t ready = uint8_t(pic_request & ~mask & unblocked_levels());
   if (ready == 0) return -1;
   int irq = __builtin_ctz(ready);
-  request = uint8_t(request & ~(1u << irq));
+  pic_request = uint8_t(pic_request & ~(1u << irq));
   in_service = uint8_t(in_service | 1u << irq);
   return irq;
 }

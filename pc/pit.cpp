@@ -18,11 +18,11 @@ uint8_t access_mode;
 bool running;     // false from a control word until its count is complete
 uint64_t start;   // time counting started with reload
 uint32_t reload;  // 1..65536
-uint64_t edges;   // IRQ 0 edges since start
 uint64_t next_edge;
-// next_edge - start as a quotient and remainder of PIT_HZ, and one period the
-// same way: each edge adds the period exactly, without a division.
-uint64_t edge_offset, edge_remainder;
+// One period as a quotient and remainder of PIT_HZ, and the remainder that
+// next_edge - start has gathered: each edge adds the period exactly, without
+// a division.
+uint64_t edge_remainder;
 uint64_t period_ps, period_remainder;
 uint32_t pending_reload;  // written while counting: taken at the next edge (0 = none)
 uint64_t pending_at;      // mode 3: the output's fall that takes it first, or NEVER
@@ -44,26 +44,25 @@ void compute_next_edge() {
   uint64_t scaled = uint64_t(reload) * PS_PER_SECOND;  // below 2^56: no overflow
   period_ps = scaled / PIT_HZ;
   period_remainder = scaled % PIT_HZ;
-  edge_offset = period_ps;
   edge_remainder = period_remainder;
-  next_edge = start + edge_offset;
+  next_edge = start + period_ps;
 }
 
 // The edge after the one just passed, the same time clock_at would give for
-// edges + 1 periods from start.
+// one period more from start.
 void step_next_edge() {
-  unsigned __int128 offset = (unsigned __int128)edge_offset + period_ps;
+  uint64_t step = period_ps;
   edge_remainder += period_remainder;
   if (edge_remainder >= PIT_HZ) {
     edge_remainder -= PIT_HZ;
-    offset++;
+    step++;
   }
-  if (offset >= NEVER - start) {
+  uint64_t next;
+  if (__builtin_add_overflow(next_edge, step, &next) || next == NEVER) {
     next_edge = NEVER;  // beyond 64 bits of picoseconds
     return;
   }
-  edge_offset = uint64_t(offset);
-  next_edge = start + edge_offset;
+  next_edge = next;
 }
 
 uint64_t pit_next_event() { return pending_at < next_edge ? pending_at : next_edge; }
@@ -79,7 +78,6 @@ void take_pending_at_fall() {
   pending_reload = 0;
   pending_at = NEVER;
   start = fall - clocks_ps((reload + 1) / 2);
-  edges = 0;
   compute_next_edge();
 }
 
@@ -91,10 +89,8 @@ void pit_advance(uint64_t now) {
       start = next_edge;
       reload = pending_reload;
       pending_reload = 0;
-      edges = 0;
       compute_next_edge();
     } else {
-      edges++;
       step_next_edge();
     }
   }
@@ -131,7 +127,6 @@ void start_counting(uint32_t value) {
   }
   reload = value;
   start = clock_now();
-  edges = 0;
   pending_reload = 0;
   pending_at = NEVER;
   running = true;

@@ -85,46 +85,43 @@ void dsp_command(uint8_t byte) {
   }
 }
 
-uint8_t dsp_read(uint16_t port) {
-  switch (port - dsp.base) {
-    case 0xA:
-      if (dsp_data_waiting()) {
-        dsp.data_latch = dsp.queue[0];
-        for (uint8_t i = 1; i < dsp.queued; i++) dsp.queue[i - 1] = dsp.queue[i];
-        dsp.queued--;
-      }
-      return dsp.data_latch;
-    case 0xC:
-      // A port access takes longer than what is left of the busy time after
-      // the first access: the access after a busy one finds the flag clear,
-      // so the end of the busy time need not be an event.
-      return clock_time >= dsp.busy_until ? 0x7F : 0xFF;
-    case 0xE:
-      return dsp_data_waiting() ? 0xFF : 0x7F;
+// Each port has its own reader and writer: a status poll and a command
+// write, several per sample, go straight to their code.
+uint8_t dsp_read_data(uint16_t) {
+  if (dsp_data_waiting()) {
+    dsp.data_latch = dsp.queue[0];
+    for (uint8_t i = 1; i < dsp.queued; i++) dsp.queue[i - 1] = dsp.queue[i];
+    dsp.queued--;
   }
-  return 0xFF;
+  return dsp.data_latch;
 }
 
-void dsp_write(uint16_t port, uint8_t value) {
-  switch (port - dsp.base) {
-    case 0x6:
-      if (value & 1) {
-        if (!dsp.reset_line) dsp.reset_raised_at = clock_time;
-        dsp.reset_line = true;
-      } else if (dsp.reset_line) {
-        dsp.reset_line = false;
-        if (clock_time - dsp.reset_raised_at >= RESET_PULSE_MIN) {
-          dsp_reset();
-          dsp_queue(0xAA, clock_time + RESET_START_UP);
-        }
-      }
-      break;
-    case 0xC:
-      if (dsp.reset_line) break;
-      dsp.busy_until = clock_time + WRITE_BUSY;
-      dsp_command(value);
-      break;
+uint8_t dsp_read_write_status(uint16_t) {
+  // A port access takes longer than what is left of the busy time after
+  // the first access: the access after a busy one finds the flag clear,
+  // so the end of the busy time need not be an event.
+  return clock_time >= dsp.busy_until ? 0x7F : 0xFF;
+}
+
+uint8_t dsp_read_data_status(uint16_t) { return dsp_data_waiting() ? 0xFF : 0x7F; }
+
+void dsp_write_reset(uint16_t, uint8_t value) {
+  if (value & 1) {
+    if (!dsp.reset_line) dsp.reset_raised_at = clock_time;
+    dsp.reset_line = true;
+  } else if (dsp.reset_line) {
+    dsp.reset_line = false;
+    if (clock_time - dsp.reset_raised_at >= RESET_PULSE_MIN) {
+      dsp_reset();
+      dsp_queue(0xAA, clock_time + RESET_START_UP);
+    }
   }
+}
+
+void dsp_write_command(uint16_t, uint8_t value) {
+  if (dsp.reset_line) return;
+  dsp.busy_until = clock_time + WRITE_BUSY;
+  dsp_command(value);
 }
 
 // The moments the DSP's answers change on their own: the end of the busy
@@ -139,6 +136,11 @@ uint64_t dsp_next_event() {
 
 void dsp_advance(uint64_t) {}
 
+void dsp_map_port(uint16_t offset, port_reader read, port_writer write) {
+  uint16_t port = static_cast<uint16_t>(dsp.base + offset);
+  bus_map_ports(port, port, read, write);
+}
+
 }  // namespace
 
 void sound_blaster_init() {
@@ -148,6 +150,11 @@ void sound_blaster_init() {
   dsp.base = config.sound_blaster_base;
   dsp.data_latch = 0xFF;
   dsp.level = 128;
-  bus_map_ports(dsp.base, static_cast<uint16_t>(dsp.base + 0xF), dsp_read, dsp_write);
+  // The block's other ports read FFh and ignore writes.
+  bus_map_ports(dsp.base, static_cast<uint16_t>(dsp.base + 0xF), nullptr, nullptr);
+  dsp_map_port(0x6, nullptr, dsp_write_reset);
+  dsp_map_port(0xA, dsp_read_data, nullptr);
+  dsp_map_port(0xC, dsp_read_write_status, dsp_write_command);
+  dsp_map_port(0xE, dsp_read_data_status, nullptr);
   clock_add_device(dsp_next_event, dsp_advance);
 }

@@ -297,6 +297,24 @@ TEST_F(Pcrun, UnwritableShotsFolderIsReportedOnce) {
     EXPECT_NE(r.err.find(folder), std::string::npos) << r.err;
   }
 }
+// The WAV is written in large pieces: a run several pieces long keeps every
+// frame and the sizes in its header; a file that takes no bytes is reported
+// and the run ends with 2.
+TEST_F(Pcrun, WavOfManyWritesAndAFullDisk) {
+  run_result r = run({"--until", "4", "--wav", "long.wav", "picture"});
+  EXPECT_EQ(r.status, 124) << r.err;
+  std::string wav = slurp(path("long.wav"));
+  ASSERT_GT(wav.size(), 44u);
+  uint32_t data = 0;
+  for (int i = 0; i < 4; i++) data |= uint32_t(uint8_t(wav[40 + i])) << (8 * i);
+  EXPECT_EQ(data, wav.size() - 44);
+  EXPECT_NEAR(double(data) / 4, 4 * 48000, 480);
+
+  r = run({"--until", "1", "--wav", "/dev/full", "picture"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("could not be written whole"), std::string::npos) << r.err;
+}
+
 TEST_F(Pcrun, HelpListsTheInterface) {
   run_result r = run({"--help"});
   EXPECT_EQ(r.status, 0);

@@ -7,9 +7,12 @@
 // module, and a busy four-channel song made here in which every channel
 // plays on every row. Rounds are interleaved (each side once per round) and
 // the median of each side is taken; the figures are printed as real-time
-// factors and as ratios to the peers. An older pcrun can be given as the
+// factors and as ratios to the peers, each beside the CPU time (user and
+// system) the side's processes used, which a side that works on two
+// threads can spend faster than the wall clock. An older pcrun can be given as the
 // first argument to be timed in the same rounds. Prints figures; never
 // fails on them.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,11 +121,21 @@ long file_size(const std::string& name) {
   return stat(name.c_str(), &s) == 0 ? long(s.st_size) : -1;
 }
 
-// The wall time of a shell command, or a negative value when it failed.
-double run_command(const std::string& command) {
+double cpu_of_children() {
+  struct rusage usage;
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The wall time of a shell command, or a negative value when it failed, and
+// the CPU time of every process it ran (all are waited for by then).
+double run_command(const std::string& command, double* cpu) {
+  double cpu_before = cpu_of_children();
   auto begin = std::chrono::steady_clock::now();
   int status = system(command.c_str());
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  *cpu = cpu_of_children() - cpu_before;
   return status == 0 ? seconds : -1;
 }
 
@@ -142,6 +155,7 @@ struct side {
   std::string command;
   std::string output;
   std::vector<double> times;
+  std::vector<double> cpu_times;
   bool failed = false;
 };
 
@@ -166,35 +180,41 @@ void bench_song(const char* title, const std::string& folder, const std::string&
            " lurpafi >/dev/null 2>&1; test $? -eq 124";
   };
   std::vector<side> sides;
-  sides.push_back({"pcrun, Sound Blaster 21000 Hz", ours(pcrun, "122e", folder + "/sb21.wav"), folder + "/sb21.wav", {}});
-  sides.push_back({"pcrun, Sound Blaster 40000 Hz", ours(pcrun, "123e", folder + "/sb40.wav"), folder + "/sb40.wav", {}});
-  sides.push_back({"pcrun, UltraSound", ours(pcrun, "24e", folder + "/gus.wav"), folder + "/gus.wav", {}});
+  sides.push_back({"pcrun, Sound Blaster 21000 Hz", ours(pcrun, "122e", folder + "/sb21.wav"), folder + "/sb21.wav", {}, {}});
+  sides.push_back({"pcrun, Sound Blaster 40000 Hz", ours(pcrun, "123e", folder + "/sb40.wav"), folder + "/sb40.wav", {}, {}});
+  sides.push_back({"pcrun, UltraSound", ours(pcrun, "24e", folder + "/gus.wav"), folder + "/gus.wav", {}, {}});
   if (!before.empty()) {
-    sides.push_back({"older pcrun, Sound Blaster 21000 Hz", ours(before, "122e", folder + "/old.wav"), folder + "/old.wav", {}});
+    sides.push_back({"older pcrun, Sound Blaster 21000 Hz", ours(before, "122e", folder + "/old.wav"), folder + "/old.wav", {}, {}});
   }
   if (installed("openmpt123")) {
     sides.push_back({"openmpt123", "openmpt123 --quiet --force --render --output-type wav --no-float --samplerate 48000 --repeat -1 --end-time " +
                                        seconds + " " + folder + "/module.mod >/dev/null 2>&1",
-                     folder + "/module.mod.wav", {}});
+                     folder + "/module.mod.wav", {}, {}});
   } else {
     printf("  openmpt123 not installed (apt-get install openmpt123)\n");
   }
   if (installed("xmp")) {
     sides.push_back({"xmp", "xmp --quiet --loop -f 48000 -t " + seconds + " -o " + folder + "/xmp.wav " + folder +
                                 "/module.mod >/dev/null 2>&1",
-                     folder + "/xmp.wav", {}});
+                     folder + "/xmp.wav", {}, {}});
   } else {
     printf("  xmp not installed (apt-get install xmp)\n");
   }
   for (int round = 0; round < ROUNDS; round++) {
     for (side& s : sides) {
-      double t = run_command(s.command);
-      if (t < 0) s.failed = true;
-      else s.times.push_back(t);
+      double cpu = 0;
+      double t = run_command(s.command, &cpu);
+      if (t < 0) {
+        s.failed = true;
+      } else {
+        s.times.push_back(t);
+        s.cpu_times.push_back(cpu);
+      }
     }
   }
   printf("%s: %d s of 16-bit 48 kHz stereo WAV, median of %d interleaved rounds\n", title, SECONDS, ROUNDS);
   double reference = median(sides[0].times);
+  double cpu_reference = median(sides[0].cpu_times);
   for (size_t i = 0; i < sides.size(); i++) {
     const side& s = sides[i];
     if (s.failed || s.times.empty()) {
@@ -202,8 +222,10 @@ void bench_song(const char* title, const std::string& folder, const std::string&
       continue;
     }
     double t = median(s.times);
-    printf("  %-36s %7.3f s %6.0fx real time  WAV %ld bytes", s.name.c_str(), t, SECONDS / t, file_size(s.output));
-    if (i > 0) printf("  pcrun SB 21000 Hz is %.2fx as fast", t / reference);
+    double cpu = median(s.cpu_times);
+    printf("  %-36s wall %7.3f s %6.0fx real time  CPU %7.3f s %6.0fx  WAV %ld bytes", s.name.c_str(), t,
+           SECONDS / t, cpu, SECONDS / cpu, file_size(s.output));
+    if (i > 0) printf("  pcrun SB 21000 Hz is %.2fx as fast (CPU %.2fx)", t / reference, cpu / cpu_reference);
     printf("\n");
   }
 }

@@ -192,4 +192,48 @@ TEST(Mixdown, GapsOfSilenceLoseNoTime) {
   EXPECT_NEAR(double(frame), double(expected), 2.0);
 }
 
+std::vector<int16_t> delivered;
+void deliver_to_vector(const int16_t* stereo, size_t frames) {
+  delivered.insert(delivered.end(), stereo, stereo + 2 * frames);
+}
+
+// The conversion on a second thread makes the same frames as the takes on
+// the machine's: bursts with resting gaps, a change of timer rate, and the
+// end of the run with what the resamplers still hold.
+TEST(Mixdown, DeliveryOnASecondThreadMakesTheSameFrames) {
+  std::vector<int16_t> taken;
+  for (bool second_thread : {false, true}) {
+    boot();
+    delivered.clear();
+    if (second_thread) mixdown_deliver_start(deliver_to_vector);
+    _dos_setvect(8, dac_burst_isr);
+    for (int burst = 0; burst < 12; burst++) {
+      if (burst == 0 || burst == 6) timer_divisor(burst == 0 ? 59 : 97);
+      delay(burst % 3 == 0 ? 150 : 20);
+      interrupts = 0;
+      burst_on = true;
+      delay(40);
+      burst_on = false;
+      if (second_thread) {
+        mixdown_deliver();
+      } else {
+        take(taken);
+      }
+    }
+    mixdown_finish();
+    if (second_thread) {
+      mixdown_deliver();
+      mixdown_deliver_end();
+    } else {
+      take(taken);
+    }
+  }
+  ASSERT_GT(taken.size(), 2u * 48000);
+  ASSERT_EQ(taken.size(), delivered.size());
+  EXPECT_TRUE(taken == delivered);
+  bool sound = false;
+  for (int16_t v : taken) sound |= v != 0;
+  EXPECT_TRUE(sound);
+}
+
 }  // namespace
