@@ -43,11 +43,16 @@
 #include "pc/vga.h"
 
 // How often the machine thread hands the mixdown to the audio device, the
-// device's own buffer, and the most the queue may hold before it: together
-// they keep the sound well under 40 ms behind the machine.
-static constexpr uint64_t AUDIO_PULL_PERIOD = 4 * (PS_PER_SECOND / 1000);
+// device's own buffer, and the most the queue may hold before it. The sound
+// plays behind the machine by what the mixdown still holds back (the levels'
+// lag, the resampler's blocks: some 10 ms at most), the queue and the
+// device's buffer, together under 40 ms. A hand-over is the machine
+// thread's only wake-up while a timer interrupt plays the sound (the clock's
+// sleeps gather its events as long), a hundred a second; the device's
+// thread wakes once per buffer.
+static constexpr uint64_t AUDIO_PULL_PERIOD = 10 * (PS_PER_SECOND / 1000);
 static constexpr uint16_t AUDIO_DEVICE_FRAMES = 256;
-static constexpr uint32_t AUDIO_QUEUE_MAX_FRAMES = MIXDOWN_RATE * 20 / 1000;
+static constexpr uint32_t AUDIO_QUEUE_MAX_FRAMES = MIXDOWN_RATE * 24 / 1000;
 static constexpr int AUDIO_TAKE_FRAMES = 2048;
 // After this much silence in a row the audio device is closed: its thread
 // would otherwise wake some two hundred times a second to play zeros. While
@@ -99,6 +104,7 @@ static SDL_AudioSpec audio_spec;        // what the device is opened with
 static bool audio_available;            // the device opened at the start
 static std::atomic<uint64_t> audio_pulls, audio_latency_sum_frames, audio_latency_max_frames;
 static std::atomic<uint64_t> audio_dry_pulls, audio_dropped_frames;
+static std::atomic<uint64_t> audio_held_back_max_frames, audio_queue_max_frames;
 static std::atomic<uint64_t> frames_sent, frames_presented;
 static std::atomic<uint64_t> audio_opens;
 // The sound capture: started and stopped on the main thread, written on the
@@ -230,10 +236,13 @@ static void pull_audio() {
       // device's buffer.
       uint64_t reached = mixdown_frames_at(clock_now());
       uint64_t held_back = reached > taken_frames ? reached - taken_frames : 0;
-      uint64_t latency = held_back + SDL_GetQueuedAudioSize(audio_device) / 4 + AUDIO_DEVICE_FRAMES;
+      uint64_t in_queue = queued + (frames - drop);
+      uint64_t latency = held_back + in_queue + AUDIO_DEVICE_FRAMES;
       audio_pulls++;
       audio_latency_sum_frames += latency;
       if (latency > audio_latency_max_frames) audio_latency_max_frames = latency;
+      if (held_back > audio_held_back_max_frames) audio_held_back_max_frames = held_back;
+      if (in_queue > audio_queue_max_frames) audio_queue_max_frames = in_queue;
     }
     if (frames < AUDIO_TAKE_FRAMES) return;
   }
@@ -718,6 +727,7 @@ static void reset_window_state() {
   taken_frames = 0;
   audio_pulls = audio_latency_sum_frames = audio_latency_max_frames = 0;
   audio_dry_pulls = audio_dropped_frames = 0;
+  audio_held_back_max_frames = audio_queue_max_frames = 0;
   audio_opens = 0;
   frames_sent = frames_presented = 0;
   for (vga_frame& frame : frames) frame.width = frame.height = 0;
@@ -995,6 +1005,9 @@ window_statistics window_stats() {
   stats.audio_latency_mean_ms =
       pulls ? 1000.0 * audio_latency_sum_frames / pulls / MIXDOWN_RATE : 0.0;
   stats.audio_latency_max_ms = 1000.0 * audio_latency_max_frames / MIXDOWN_RATE;
+  stats.audio_held_back_max_ms = 1000.0 * audio_held_back_max_frames / MIXDOWN_RATE;
+  stats.audio_queue_max_ms = 1000.0 * audio_queue_max_frames / MIXDOWN_RATE;
+  stats.audio_device_ms = 1000.0 * AUDIO_DEVICE_FRAMES / MIXDOWN_RATE;
   stats.audio_dry_pulls = audio_dry_pulls;
   stats.audio_dropped_frames = audio_dropped_frames;
   return stats;

@@ -10,6 +10,12 @@ struct window_statistics {
   uint64_t audio_opens;          // times the audio device was opened (it closes while silent)
   double audio_latency_mean_ms;  // how far behind the machine the newest sound plays
   double audio_latency_max_ms;
+  // Its parts at their worst: what the mixdown still held back at a
+  // hand-over (the levels' lag, the resampler's), the queue, and the
+  // device's buffer.
+  double audio_held_back_max_ms;
+  double audio_queue_max_ms;
+  double audio_device_ms;
   uint64_t audio_dry_pulls;      // hand-overs that found the queue run dry (a gap)
   uint64_t audio_dropped_frames; // frames let go at the queue's limit
 };

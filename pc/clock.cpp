@@ -39,7 +39,7 @@ constexpr uint64_t REAL_TIME_CHECK = 50000000;    // 50 us
 // tick's work still ahead of it. Host input and exit requests end a sleep at
 // once; the longest sleep is a safety net only, longer than the BIOS tick, so
 // that a screen waiting for nothing but the tick wakes once per tick.
-constexpr uint64_t REAL_TIME_BATCH = 4000000000;   // 4 ms
+constexpr uint64_t REAL_TIME_BATCH = 10000000000;  // 10 ms
 constexpr uint64_t REAL_TIME_DENSE = 500000000;    // 0.5 ms between events: dense
 constexpr uint64_t REAL_TIME_SLEEP = 250000000000;  // 250 ms
 constexpr uint64_t REAL_TIME_AHEAD = 2000000000;  // 2 ms
