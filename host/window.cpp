@@ -2,7 +2,8 @@
 // clock; SDL runs on the main thread. The window opens when a program sets a
 // graphics mode and closes at text mode 3, when the terminal is the console
 // again. Frames are scanned out on the machine thread at a retrace only when
-// the VGA changed, and the main thread draws and presents only those, at most
+// the VGA changed (the VGA calls back only then, and the retraces of a still
+// screen wake nothing), and the main thread draws and presents only those, at most
 // once per refresh of the display when it says its rate; keys go
 // in as set-1 scan codes, the pointer as mouse driver coordinates, and the
 // mixdown goes to one SDL audio device through a short queue. Ctrl+F5 and
@@ -50,12 +51,13 @@ static constexpr uint32_t AUDIO_QUEUE_MAX_FRAMES = MIXDOWN_RATE * 20 / 1000;
 static constexpr int AUDIO_TAKE_FRAMES = 2048;
 // After this much silence in a row the audio device is closed: its thread
 // would otherwise wake some two hundred times a second to play zeros. While
-// it is closed the mixdown is taken at each vertical retrace, when the
-// machine is awake anyway, so that the first sound, which opens the device
-// again, fits the queue whole; a host wake is the safety net for a screen
-// without retraces.
+// it is closed the mixdown is taken this often, but with the machine's own
+// events only (a still screen wakes the machine thread at the BIOS tick and
+// for nothing else), so that the first sound, which opens the device again
+// and starts its queue, is found within a few milliseconds: a sounding
+// device brings its interrupts.
 static constexpr uint32_t AUDIO_SILENCE_CLOSE_FRAMES = MIXDOWN_RATE;
-static constexpr uint64_t AUDIO_QUIET_WAKE_PERIOD = 100 * (PS_PER_SECOND / 1000);
+static constexpr uint64_t AUDIO_QUIET_LOOK_PERIOD = 10 * (PS_PER_SECOND / 1000);
 
 // How long a closed window waits for the program to take its exit.
 static constexpr uint32_t EXIT_GRACE_MS = 2000;
@@ -96,6 +98,7 @@ static SDL_AudioDeviceID audio_device;  // 0 while closed; the machine thread's 
 static SDL_AudioSpec audio_spec;        // what the device is opened with
 static bool audio_available;            // the device opened at the start
 static std::atomic<uint64_t> audio_pulls, audio_latency_sum_frames, audio_latency_max_frames;
+static std::atomic<uint64_t> audio_dry_pulls, audio_dropped_frames;
 static std::atomic<uint64_t> frames_sent, frames_presented;
 static std::atomic<uint64_t> audio_opens;
 // The sound capture: started and stopped on the main thread, written on the
@@ -115,6 +118,7 @@ static char** run_argv;
 static int run_status;
 static pc_config run_config;
 static uint64_t silent_frames;  // taken in a row with nothing but zeros
+static uint64_t taken_frames;   // taken from the mixdown since boot
 
 // ---- the main thread's own -------------------------------------------------------
 static SDL_Window* window;
@@ -176,55 +180,77 @@ static bool all_zero(const int16_t* samples, size_t count) {
   return true;
 }
 
+// Frames of the mixdown's output up to virtual time `now`.
+static uint64_t mixdown_frames_at(uint64_t now) {
+  return static_cast<uint64_t>(static_cast<unsigned __int128>(now) * MIXDOWN_RATE / PS_PER_SECOND);
+}
+
 static void pull_audio() {
   static int16_t stereo[2 * AUDIO_TAKE_FRAMES];
   for (;;) {
     size_t frames = mixdown_take(stereo, AUDIO_TAKE_FRAMES);
+    taken_frames += frames;
     if (frames > 0) {
       std::lock_guard<std::mutex> lock(wav_mutex);
       if (wav_recording) capture_wav_append(&wav, stereo, frames);
     }
     if (frames == 0 || !audio_available) return;
+    size_t first = 0;  // the first frame to queue
+    bool opened = false;
     if (all_zero(stereo, 2 * frames)) {
       silent_frames += frames;
     } else {
       silent_frames = 0;
       // A device that cannot be opened again now is tried at the next sound.
-      if (!audio_device) audio_device = audio_open_device();
+      if (!audio_device) {
+        audio_device = audio_open_device();
+        opened = true;
+        // The silence before the first sound would only delay it.
+        while (stereo[2 * first] == 0 && stereo[2 * first + 1] == 0) first++;
+      }
     }
     if (audio_device && silent_frames >= AUDIO_SILENCE_CLOSE_FRAMES) {
       // What is still queued is silence too.
       SDL_CloseAudioDevice(audio_device);
       audio_device = 0;
     }
-    if (!audio_device) return;
-    // Past the queue's limit the oldest of the new frames go, so that the
-    // delay cannot build up behind a slow device.
-    uint32_t queued = SDL_GetQueuedAudioSize(audio_device) / 4;
-    size_t drop = 0;
-    if (queued + frames > AUDIO_QUEUE_MAX_FRAMES) {
-      drop = std::min<size_t>(frames, queued + frames - AUDIO_QUEUE_MAX_FRAMES);
+    if (audio_device) {
+      // Past the queue's limit the oldest of the new frames go, so that the
+      // delay cannot build up behind a slow device.
+      uint32_t queued = SDL_GetQueuedAudioSize(audio_device) / 4;
+      if (queued == 0 && !opened) audio_dry_pulls++;
+      size_t drop = first;
+      if (queued + (frames - first) > AUDIO_QUEUE_MAX_FRAMES) {
+        drop = std::min<size_t>(frames, queued + frames - AUDIO_QUEUE_MAX_FRAMES);
+        audio_dropped_frames += drop - first;
+      }
+      SDL_QueueAudio(audio_device, stereo + 2 * drop, static_cast<Uint32>((frames - drop) * 4));
+      // The newest frame plays after what the mixdown still holds back (the
+      // levels' lag, the resampler's), everything queued before it and the
+      // device's buffer.
+      uint64_t reached = mixdown_frames_at(clock_now());
+      uint64_t held_back = reached > taken_frames ? reached - taken_frames : 0;
+      uint64_t latency = held_back + SDL_GetQueuedAudioSize(audio_device) / 4 + AUDIO_DEVICE_FRAMES;
+      audio_pulls++;
+      audio_latency_sum_frames += latency;
+      if (latency > audio_latency_max_frames) audio_latency_max_frames = latency;
     }
-    SDL_QueueAudio(audio_device, stereo + 2 * drop, static_cast<Uint32>((frames - drop) * 4));
-    // The newest frame plays after everything queued before it and the
-    // device's buffer.
-    uint64_t latency = SDL_GetQueuedAudioSize(audio_device) / 4 + AUDIO_DEVICE_FRAMES;
-    audio_pulls++;
-    audio_latency_sum_frames += latency;
-    if (latency > audio_latency_max_frames) audio_latency_max_frames = latency;
     if (frames < AUDIO_TAKE_FRAMES) return;
   }
 }
 
 static void pull_audio_and_plan(uint64_t now) {
   pull_audio();
-  pc_wake_host_at(now + (audio_device ? AUDIO_PULL_PERIOD : AUDIO_QUIET_WAKE_PERIOD));
+  if (audio_device) {
+    pc_wake_host_at(now + AUDIO_PULL_PERIOD);
+  } else {
+    pc_wake_host_with_events(now + AUDIO_QUIET_LOOK_PERIOD);
+  }
 }
 
 static void on_wake(uint64_t now) { pull_audio_and_plan(now); }
 
 static void on_retrace(uint64_t) {
-  if (!audio_device) pull_audio_and_plan(clock_now());
   if (!graphics_mode || run_ending) return;
   uint64_t changes = vga_change_count();
   if (sent_any && changes == sent_changes) return;
@@ -259,6 +285,7 @@ static void machine_thread() {
   host.retrace = on_retrace;
   host.wake = on_wake;
   pc_boot(config, host);
+  vga_retrace_on_change();
   for (int i = 0; i < run_program_count; i++) {
     pc_install_program(run_programs[i].name, run_programs[i].entry);
   }
@@ -688,7 +715,9 @@ static void reset_window_state() {
   audio_device = 0;
   audio_available = false;
   silent_frames = 0;
+  taken_frames = 0;
   audio_pulls = audio_latency_sum_frames = audio_latency_max_frames = 0;
+  audio_dry_pulls = audio_dropped_frames = 0;
   audio_opens = 0;
   frames_sent = frames_presented = 0;
   for (vga_frame& frame : frames) frame.width = frame.height = 0;
@@ -966,5 +995,7 @@ window_statistics window_stats() {
   stats.audio_latency_mean_ms =
       pulls ? 1000.0 * audio_latency_sum_frames / pulls / MIXDOWN_RATE : 0.0;
   stats.audio_latency_max_ms = 1000.0 * audio_latency_max_frames / MIXDOWN_RATE;
+  stats.audio_dry_pulls = audio_dry_pulls;
+  stats.audio_dropped_frames = audio_dropped_frames;
   return stats;
 }

@@ -10,6 +10,8 @@ struct window_statistics {
   uint64_t audio_opens;          // times the audio device was opened (it closes while silent)
   double audio_latency_mean_ms;  // how far behind the machine the newest sound plays
   double audio_latency_max_ms;
+  uint64_t audio_dry_pulls;      // hand-overs that found the queue run dry (a gap)
+  uint64_t audio_dropped_frames; // frames let go at the queue's limit
 };
 
 window_statistics window_stats();

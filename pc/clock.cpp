@@ -37,10 +37,11 @@ constexpr uint64_t REAL_TIME_CHECK = 50000000;    // 50 us
 // device (the retrace a program polls for, a 70 Hz frame timer) ends the
 // batch, so that the program sees it on time and not a batch late, with a
 // tick's work still ahead of it. Host input and exit requests end a sleep at
-// once; the longest sleep is a safety net only.
+// once; the longest sleep is a safety net only, longer than the BIOS tick, so
+// that a screen waiting for nothing but the tick wakes once per tick.
 constexpr uint64_t REAL_TIME_BATCH = 4000000000;   // 4 ms
 constexpr uint64_t REAL_TIME_DENSE = 500000000;    // 0.5 ms between events: dense
-constexpr uint64_t REAL_TIME_SLEEP = 50000000000;  // 50 ms
+constexpr uint64_t REAL_TIME_SLEEP = 250000000000;  // 250 ms
 constexpr uint64_t REAL_TIME_AHEAD = 2000000000;  // 2 ms
 // A host thread this far behind the wall was held outside the clock (a
 // blocking host service such as the console read, a slow file read), not
@@ -53,6 +54,9 @@ std::condition_variable sleep_end;
 clock_device devices[MAX_DEVICES];
 int device_count;
 uint64_t wake_time;
+// In real time the host wake time ends no sleep of its own: it is run with
+// the first event the thread wakes for (pc_wake_host_with_events).
+bool wake_rides;
 // No event is run at a time before this: what handlers already saw.
 uint64_t clock_floor;
 bool deterministic;
@@ -112,7 +116,7 @@ void refresh_devices() {
 // The earliest event that ends a batch: the host wake time and the next
 // events of the sparse devices.
 uint64_t batch_end() {
-  uint64_t end = wake_time;
+  uint64_t end = wake_rides ? NEVER : wake_time;
   for (int i = 0; i < device_count; i++)
     if (devices[i].mean_interval >= REAL_TIME_DENSE && devices[i].next < end) end = devices[i].next;
   return end;
@@ -151,6 +155,7 @@ std::atomic<bool> host_input_pending;
 void clock_reset(bool deterministic_mode) {
   device_count = 0;
   wake_time = NEVER;
+  wake_rides = false;
   earliest_event = NEVER;
   earliest_device = -1;
   later_event = NEVER;
@@ -198,8 +203,14 @@ void clock_reschedule() {
   recompute_next_due();
 }
 
+void pc_wake_host_with_events(uint64_t when) {
+  pc_wake_host_at(when);
+  wake_rides = !deterministic;
+}
+
 void pc_wake_host_at(uint64_t when) {
   wake_time = when;
+  wake_rides = false;
   update_earliest();
   schedule_changes++;
   recompute_next_due();
@@ -286,6 +297,8 @@ void sync(bool follow_wall) {
     // calls; the host thread sleeps until the wall has caught up, so machine
     // time never runs ahead by more than REAL_TIME_AHEAD.
     if (target > wall + REAL_TIME_AHEAD) {
+      // As before every sleep, the devices are asked for their events again.
+      refresh_devices();
       const pc_host& host = pc_host_callbacks();
       if (host.idle) {
         host.idle(target - wall);
@@ -339,6 +352,20 @@ void sync(bool follow_wall) {
 
 void clock_sync() { sync(cpu_handler_depth == 0); }
 
+namespace {
+
+// The earliest event a real-time sleep ends at: a host wake time that rides
+// with the other events is left out while there are any.
+uint64_t sleep_due() {
+  if (!wake_rides || earliest_event != wake_time) return earliest_event;
+  uint64_t due = NEVER;
+  for (int i = 0; i < device_count; i++)
+    if (devices[i].next < due) due = devices[i].next;
+  return due == NEVER ? wake_time : due;
+}
+
+}  // namespace
+
 void clock_wait_until(uint64_t limit) {
   uint64_t due = clock_earliest_event();
   if (limit < due) due = limit;
@@ -347,6 +374,15 @@ void clock_wait_until(uint64_t limit) {
     if (due > clock_time) clock_time = due;
   } else {
     uint64_t wall = due <= wall_seen ? wall_seen : wall_now();
+    if (due > wall) {
+      // Before the thread sleeps the devices are asked for their events
+      // again: a device may leave out events nobody needs, and what it
+      // needs can change through the program's own calls (the VGA's
+      // retraces once the picture changed).
+      refresh_devices();
+      due = sleep_due();
+      if (limit < due) due = limit;
+    }
     if (due > wall) {
       // The batch gathers the dense devices' events only: a caller's own
       // limit (the end of a delay) is kept, and so is a sparse event.

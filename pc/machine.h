@@ -71,6 +71,10 @@ int pc_run_program(const char* name, int argc, const char* const* argv);
 
 // Host events on the virtual clock (scripted input, --until): one pending time.
 void pc_wake_host_at(uint64_t when);
+// The same for a host that only needs to look now and then (the sound taken
+// while nothing sounds): in real time the thread does not wake up for this
+// time alone, the call comes with the first event run at or after it.
+void pc_wake_host_with_events(uint64_t when);
 // Asks the running program to end at once with this status (window closed,
 // --until); takes effect at its next machine call.
 void pc_request_exit(int status);
@@ -103,7 +107,9 @@ uint32_t dos_paragraphs_in_use();
 // ---- events and interrupts, for devices ---------------------------------------------
 // A device with timed behaviour registers once at its init: next_event tells
 // the earliest time at which its state changes on its own (NEVER if none),
-// advance brings it up to a time (raising IRQs at their due times).
+// advance brings it up to a time (raising IRQs at their due times). In real
+// time a device may leave out changes nobody needs as long as every read of
+// its state is right; the clock asks again before each sleep.
 typedef uint64_t (*device_next_event)();
 typedef void (*device_advance)(uint64_t now);
 void clock_add_device(device_next_event next_event, device_advance advance);

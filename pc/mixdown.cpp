@@ -55,12 +55,17 @@ constexpr unsigned long RECIPE = SOXR_LQ;
 constexpr double PASSBAND_END = 0.85;  // of the host's band
 constexpr unsigned long PHASE = SOXR_LINEAR_PHASE;
 
+// With a second thread the two sides run on two cores, and a cache line
+// that one side writes and the other reads moves between them at every
+// write: each side's state lies on cache lines of its own.
+constexpr size_t LINE = 64;
+
 // One device's stream into the ring, as the feeding side keeps it. Its
 // position is kept exactly as a fraction: a segment of input starts at
 // output frame `start` plus start_rest / ratio_den, and each input frame
 // moves it on by ratio_num / ratio_den output frames. A segment ends when
 // the ratio changes or the resampler wakes from a rest.
-struct stream {
+struct alignas(LINE) stream {
   uint8_t id;            // STREAM_LEVELS or STREAM_CARD
   unsigned channels;
   uint64_t ratio_num, ratio_den;  // output frames per input frame
@@ -74,7 +79,7 @@ struct stream {
 };
 
 // The same stream as the converting side keeps it.
-struct converter {
+struct alignas(LINE) converter {
   soxr_t resampler;      // null for a one-to-one stream
   unsigned channels;
   double input_rate, output_rate;  // the ratio the resampler was made for
@@ -96,7 +101,7 @@ struct take_reach {
 };
 
 enum command_kind : uint8_t { COMMAND_CONVERT, COMMAND_DRAIN, COMMAND_SEGMENT, COMMAND_RATIO, COMMAND_TAKE };
-struct command {
+struct alignas(LINE) command {
   command_kind kind;
   uint8_t stream;
   uint32_t count;        // convert: input frames in `frames`
@@ -107,10 +112,10 @@ struct command {
   float frames[BLOCK * 2];
 };
 
-float ring[RING_FRAMES * 2];
-uint64_t read_frame;
-uint64_t ring_written;  // one past the furthest frame any stream added to
-float converted[OUT_CAPACITY * 2];
+alignas(LINE) float ring[RING_FRAMES * 2];
+alignas(LINE) uint64_t read_frame;
+alignas(LINE) uint64_t ring_written;  // one past the furthest frame any stream added to
+alignas(LINE) float converted[OUT_CAPACITY * 2];
 
 stream levels;
 stream card;
@@ -302,7 +307,7 @@ uint32_t queue_head, queue_tail;  // slots written, slots done; both count on, m
 bool converter_waiting, feeder_waiting;
 bool feeding_ended;
 command direct;                   // the one command at a time without a second thread
-int16_t sink_frames[SINK_FRAMES * 2];
+alignas(LINE) int16_t sink_frames[SINK_FRAMES * 2];
 
 void command_run(const command& order) {
   converter& c = converters[order.stream];

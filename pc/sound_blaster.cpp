@@ -32,7 +32,6 @@ struct dsp_state {
   bool direct_pending;     // the next byte written is an output level
   bool speaker;
   uint8_t level;
-  bool real_time;          // the machine's clock follows the wall
 };
 
 dsp_state dsp;
@@ -98,12 +97,10 @@ uint8_t dsp_read_data(uint16_t) {
 }
 
 uint8_t dsp_read_write_status(uint16_t) {
-  if (clock_time >= dsp.busy_until) return 0x7F;
-  // A poll that finds the flag set may wait for its end: that moment
-  // becomes an event. With the deterministic clock the next access
-  // already comes after it.
-  if (dsp.real_time) clock_reschedule();
-  return 0xFF;
+  // A port access takes longer than what is left of the busy time after
+  // the first access: the access after a busy one finds the flag clear,
+  // so the end of the busy time need not be an event.
+  return clock_time >= dsp.busy_until ? 0x7F : 0xFF;
 }
 
 uint8_t dsp_read_data_status(uint16_t) { return dsp_data_waiting() ? 0xFF : 0x7F; }
@@ -151,7 +148,6 @@ void sound_blaster_init() {
   const pc_config& config = pc_configuration();
   if (!config.sound_blaster) return;
   dsp.base = config.sound_blaster_base;
-  dsp.real_time = !config.deterministic;
   dsp.data_latch = 0xFF;
   dsp.level = 128;
   // The block's other ports read FFh and ignore writes.

@@ -129,6 +129,19 @@ uint16_t vga_retrace_end_line() {
 // position or the timing changes: the clock asks for it far more often.
 uint64_t vga_next_due;
 
+// On demand (real time, asked for by the host): the edges are events on the
+// clock only while something needs them, a program reading the status port
+// or a changed picture the host is to be told of at the next retrace, so
+// that a still screen wakes the host thread for nothing. While they are not
+// events the refresh position is left behind, and brought up to the time
+// in one step when it is looked at; the retraces passed are counted all
+// the same.
+constexpr uint64_t STATUS_WATCH_SPAN = 100000000000;  // 100 ms after a status read
+bool vga_on_demand;
+bool vga_edges_left;         // the clock was told of no edge: the position lags
+uint64_t vga_status_read_at;
+uint64_t vga_changes_told;   // vga_changes at the last retrace the host was told of
+
 void vga_schedule() {
   if (!vga_has_retrace()) {
     vga_next_due = NEVER;
@@ -139,21 +152,79 @@ void vga_schedule() {
                                                             : vga_clock_timing.retrace_start));
 }
 
-uint64_t vga_next_event() { return vga_next_due; }
+// Retrace n has begun: the host is told, on demand only when the picture
+// changed since it was last told.
+void vga_tell_host(uint64_t n) {
+  const pc_host& host = pc_host_callbacks();
+  if (!host.retrace) return;
+  if (vga_on_demand) {
+    if (vga_changes == vga_changes_told) return;
+    vga_changes_told = vga_changes;
+  }
+  host.retrace(n);
+}
 
-void vga_advance(uint64_t now) {
+// Runs the edges due by `now` one by one; the host is told of the retraces
+// only when they are events.
+void vga_run_edges(uint64_t now, bool tell_host) {
   while (vga_next_due != NEVER && vga_next_due <= now) {
     if (!vga_in_retrace) {
       vga_in_retrace = true;
       vga_schedule();
       uint64_t n = vga_retraces++;
-      if (pc_host_callbacks().retrace) pc_host_callbacks().retrace(n);
+      if (tell_host) vga_tell_host(n);
     } else {
       vga_in_retrace = false;
       vga_frame_no++;
       vga_schedule();
     }
   }
+}
+
+// The refresh position the edges up to `now` leave, reached at once: the
+// whole scan lines since the anchor place it, and the edges of the line
+// after them that already fall by `now` (a time's rounding) run as usual.
+void vga_catch_up(uint64_t now) {
+  vga_edges_left = false;
+  if (vga_next_due == NEVER || vga_next_due > now) return;
+  const vga_timing& t = vga_clock_timing;
+  uint64_t count = vga_lines_since_anchor(now);
+  uint64_t frame = count / t.lines_per_frame;
+  uint64_t line = count % t.lines_per_frame;
+  // Retraces begun since the anchor, counted as the frame number and the
+  // one in progress.
+  uint64_t begun_before = vga_frame_no + (vga_in_retrace ? 1 : 0);
+  vga_frame_no = line < vga_retrace_end_line() ? frame : frame + 1;
+  vga_in_retrace = line >= t.retrace_start && line < vga_retrace_end_line();
+  uint64_t begun_after = vga_frame_no + (vga_in_retrace ? 1 : 0);
+  if (begun_after > begun_before) vga_retraces += begun_after - begun_before;
+  vga_schedule();
+  vga_run_edges(now, false);
+}
+
+// Whether the edges must be events now.
+bool vga_edges_needed() {
+  if (!vga_on_demand) return true;
+  if (clock_now() < vga_status_read_at + STATUS_WATCH_SPAN) return true;
+  return pc_host_callbacks().retrace && vga_changes != vga_changes_told;
+}
+
+uint64_t vga_next_event() {
+  if (!vga_on_demand) return vga_next_due;
+  if (!vga_edges_needed()) {
+    vga_edges_left = true;
+    return NEVER;
+  }
+  if (vga_edges_left) vga_catch_up(clock_now());
+  return vga_next_due;
+}
+
+void vga_advance(uint64_t now) {
+  if (vga_edges_left) {
+    vga_catch_up(now);
+    return;
+  }
+  vga_run_edges(now, true);
 }
 
 // The timing registers changed. The counters run on: the current scan line
@@ -198,6 +269,12 @@ uint64_t vga_first_time_of_line(uint64_t n) {
 // is not being drawn (horizontal or vertical blanking).
 uint8_t vga_input_status() {
   uint64_t now = clock_now();
+  vga_status_read_at = now;
+  if (vga_edges_left) {
+    // A program watches the retrace again: its edges are events from now on.
+    vga_catch_up(now);
+    clock_reschedule();
+  }
   vga_advance(now);
   const vga_timing& t = vga_clock_timing;
   uint8_t status = vga_in_retrace ? 0x08 : 0x00;
@@ -633,7 +710,17 @@ uint8_t vga_plane_byte(uint8_t plane, uint16_t offset) {
 
 vga_timing vga_current_timing() { return vga_clock_timing; }
 
-uint64_t vga_retrace_count() { return vga_retraces; }
+uint64_t vga_retrace_count() {
+  if (vga_edges_left) vga_catch_up(clock_now());
+  return vga_retraces;
+}
+
+void vga_retrace_on_change() {
+  if (pc_configuration().deterministic) return;
+  vga_on_demand = true;
+  vga_changes_told = vga_changes;
+  clock_reschedule();
+}
 
 void vga_init() {
   memset(vga_vram, 0, sizeof vga_vram);
@@ -652,6 +739,10 @@ void vga_init() {
   vga_pel_mask = 0xFF;
   vga_changes = 0;
   vga_retraces = 0;
+  vga_on_demand = false;
+  vga_edges_left = false;
+  vga_status_read_at = 0;
+  vga_changes_told = 0;
   vga_anchor = clock_now();
   vga_frame_no = 0;
   vga_in_retrace = false;

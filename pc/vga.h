@@ -47,6 +47,12 @@ struct vga_timing {
 vga_timing vga_current_timing();
 // Retraces begun since boot (the first is number 0).
 uint64_t vga_retrace_count();
+// For a real-time host that wants a frame only when the picture changed:
+// from now on its retrace callback comes only at the first retrace after a
+// change (video memory or a register), and a retrace that neither the host
+// nor a program reading the status port needs is no event on the clock.
+// Ignored by the deterministic clock.
+void vga_retrace_on_change();
 
 // The interrupt 10h service; vga_init installs it and sets text mode 3.
 void video_bios_init();

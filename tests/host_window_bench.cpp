@@ -171,13 +171,15 @@ double run(const char* name, wait_kind wait, bool music, const std::string& disp
     int n = std::snprintf(line, sizeof line,
                           "%.4f\n%-34s %6.2f %% of a core  %s  audio behind: mean %5.1f ms, max %5.1f "
                           "ms  frames scanned %llu, presented %llu\n    audio device opened %llu "
-                          "times; by thread: %s\n",
+                          "times, queue dry %llu times, %llu frames dropped; by thread: %s\n",
                           measured_cpu_percent, name, measured_cpu_percent,
                           music ? (music_started ? "music on " : "NO MUSIC ") : "silent   ",
                           stats.audio_latency_mean_ms, stats.audio_latency_max_ms,
                           static_cast<unsigned long long>(stats.frames_sent),
                           static_cast<unsigned long long>(stats.frames_presented),
                           static_cast<unsigned long long>(stats.audio_opens),
+                          static_cast<unsigned long long>(stats.audio_dry_pulls),
+                          static_cast<unsigned long long>(stats.audio_dropped_frames),
                           measured_threads.c_str());
     if (write(fds[1], line, n) != n) _exit(1);
     _exit(0);

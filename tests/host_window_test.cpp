@@ -71,6 +71,44 @@ int pattern_once(int, char**) {
   return 0;
 }
 
+// A white box of 32 x 16 pixels over the pattern: a change of a few bytes.
+void draw_box() {
+  for (uint16_t y = 100; y < 116; y++) {
+    for (uint16_t column = 12; column < 16; column++) pokeb(0xA000, uint16_t(y * 80 + column), 0xFF);
+  }
+}
+
+int boxed_once(int, char**) {
+  draw_pattern();
+  draw_box();
+  return 0;
+}
+
+// Polls the mouse until it reports another position than the first it read.
+void wait_pointer_moved() {
+  REGS r;
+  r.x.ax = 3;
+  int86(0x33, &r, &r);
+  uint16_t still_x = r.x.cx, still_y = r.x.dx;
+  do {
+    r.x.ax = 3;
+    int86(0x33, &r, &r);
+  } while (r.x.cx == still_x && r.x.dx == still_y);
+}
+
+// The pattern, still until the pointer moves, then a box over it until the
+// window is closed.
+int repaint_main(int, char**) {
+  draw_pattern();
+  wait_pointer_moved();
+  draw_box();
+  for (;;) {
+    REGS r;
+    r.x.ax = 3;
+    int86(0x33, &r, &r);
+  }
+}
+
 // Draws the pattern, then polls the mouse, reporting each new
 // position; the bottom right corner sets text mode 3, and 1.5 s later the
 // program ends with status 5.
@@ -118,14 +156,7 @@ int keys_main(int, char**) {
 // the Sound Blaster's direct output until the window is closed.
 int tone_main(int, char**) {
   draw_pattern();
-  REGS r;
-  r.x.ax = 3;
-  int86(0x33, &r, &r);
-  uint16_t still_x = r.x.cx, still_y = r.x.dx;
-  do {
-    r.x.ax = 3;
-    int86(0x33, &r, &r);
-  } while (r.x.cx == still_x && r.x.dx == still_y);
+  wait_pointer_moved();
   outp(0x22C, 0xD1);
   for (uint8_t level = 64;; level = level == 64 ? 192 : 64) {
     outp(0x22C, 0x10);
@@ -137,7 +168,8 @@ int tone_main(int, char**) {
 const host_program programs[] = {{"PATTERN", pattern_main},
                                  {"MODE13", mode13_main},
                                  {"KEYS", keys_main},
-                                 {"TONE", tone_main}};
+                                 {"TONE", tone_main},
+                                 {"REPAINT", repaint_main}};
 
 // ---- X side -------------------------------------------------------------------------
 
@@ -256,7 +288,7 @@ class Window_ : public ::testing::Test {
       argv.push_back(const_cast<char*>(program));
       for (std::string& option : options) argv.push_back(option.data());
       argv.push_back(nullptr);
-      _exit(window_main(programs, 4, program, static_cast<int>(argv.size() - 1), argv.data()));
+      _exit(window_main(programs, 5, program, static_cast<int>(argv.size() - 1), argv.data()));
     }
   }
 
@@ -269,15 +301,20 @@ class Window_ : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
   }
 
-  // The frame the pattern makes, scanned out of a deterministic machine.
-  static const vga_frame& expected_frame() {
-    static vga_frame frame;
+  // The frame a program makes, scanned out of a deterministic machine.
+  static void scan_program(program_main once, vga_frame* frame) {
     pc_config config;
     pc_boot(config, pc_host{});
-    pc_install_program("ONCE", pattern_once);
+    pc_install_program("ONCE", once);
     const char* argv[] = {"ONCE", nullptr};
     pc_run_program("ONCE", 1, argv);
-    vga_scanout(&frame);
+    vga_scanout(frame);
+  }
+
+  // The frame the pattern makes.
+  static const vga_frame& expected_frame() {
+    static vga_frame frame;
+    scan_program(pattern_once, &frame);
     return frame;
   }
 
@@ -378,6 +415,27 @@ TEST_F(Window_, ShowsTheScanoutMapsThePointerAndClosesAtTextMode) {
   EXPECT_EQ(wait_exit(30), 5) << slurp(out_.string());
   EXPECT_EQ(slurp(out_.string()).find("\x1b"), std::string::npos)
       << "the mode set wrote to a stdout that is not a terminal";
+}
+
+// A picture that changes after a long still spell (whose retraces were no
+// events) is shown at once.
+TEST_F(Window_, APictureChangedAfterAStillSpellIsShown) {
+  start("dummy", "REPAINT");
+  static vga_frame boxed;
+  scan_program(boxed_once, &boxed);
+  const vga_frame& expected = expected_frame();
+  Window window = 0;
+  ASSERT_TRUE(wait_for([&] { return (window = find_window(display_, "repaint")) != 0; }))
+      << "no window opened";
+  long differ = -1;
+  wait_for([&] { return (differ = differing_pixels(display_, window, expected)) == 0; });
+  ASSERT_EQ(differ, 0) << "the window's picture is not the scanout: " << window_state;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  move_pointer(window, 200, 200);
+  wait_for([&] { return (differ = differing_pixels(display_, window, boxed)) == 0; }, 10);
+  EXPECT_EQ(differ, 0) << "the changed picture is not shown: " << window_state;
+  close_window(window);
+  EXPECT_EQ(wait_exit(20), 0);
 }
 
 // The ALSA library's own lines about the missing device are not shown: the

@@ -261,4 +261,125 @@ TEST(RealTime, AHandlerWaitingForTheRetraceSeesItOnTime) {
   EXPECT_LT(median, 0.001) << "the retrace is seen " << median * 1000 << " ms after its wall time";
 }
 
+// ---- retraces on demand ------------------------------------------------------------
+// A host that wants frames only when the picture changed: a still screen's
+// retraces are then no events, yet every read of the status port must find
+// the refresh exactly where the edges would have left it.
+
+struct retrace_told {
+  uint64_t n;      // the retrace number the host was given
+  uint64_t count;  // vga_retrace_count() during the call
+  uint64_t at;
+};
+std::vector<retrace_told> told;
+
+void set_mode(uint8_t mode) {
+  REGS r;
+  r.x.ax = mode;
+  int86(0x10, &r, &r);
+}
+
+void boot_on_demand(bool deterministic) {
+  pc_host host = test_machine::host();
+  host.retrace = [](uint64_t n) { told.push_back({n, vga_retrace_count(), clock_now()}); };
+  pc_config config = test_machine::config();
+  config.deterministic = deterministic;
+  pc_boot(config, host);
+  vga_retrace_on_change();
+  told.clear();
+  set_mode(0x13);
+}
+
+// The time of the next retrace start, seen by polling.
+uint64_t next_retrace_start() {
+  while (inp(0x3DA) & 8) {
+  }
+  while (!(inp(0x3DA) & 8)) {
+  }
+  return clock_now();
+}
+
+uint64_t distance(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
+
+TEST(RealTime, OnDemandAProgramThatPollsAfterAStillSpellSeesEveryRetraceOnTime) {
+  boot_on_demand(false);
+  vga_timing t = vga_current_timing();
+  uint64_t frame = clock_at(0, t.lines_per_frame, t.dots_per_line, t.dot_clock_hz);
+  uint64_t length = clock_at(0, t.retrace_lines, t.dots_per_line, t.dot_clock_hz);
+  // A poll sees an edge at the access after it.
+  const uint64_t seen_within = 3 * PS_PER_SECOND / 1000000;
+  uint64_t start = next_retrace_start();
+  uint64_t counted = vga_retrace_count();
+  // Spells without a status read long enough for the edges to stop being
+  // events, ending at different places in the frame.
+  for (int spell = 0; spell < 8; spell++) {
+    delay(uint16_t(150 + 5 * spell));
+    // The first look after the spell finds the retrace where the frames
+    // since the last one seen place it (times at its edges aside).
+    bool in_retrace = inp(0x3DA) & 8;
+    uint64_t into = (clock_now() - start) % frame;
+    if (into > seen_within && distance(into, length) > seen_within) {
+      EXPECT_EQ(in_retrace, into < length) << "spell " << spell << ", " << into / 1000 << " ns into the frame";
+    }
+    uint64_t next = next_retrace_start();
+    uint64_t frames = (next - start + frame / 2) / frame;
+    EXPECT_LT(distance(next - start, frames * frame), seen_within) << "spell " << spell;
+    EXPECT_EQ(vga_retrace_count() - counted, frames) << "spell " << spell;
+    // Then every retrace whole, each a frame after the last.
+    for (int i = 0; i < 3; i++) {
+      while (inp(0x3DA) & 8) {
+      }
+      EXPECT_LT(distance(clock_now() - next, length), seen_within) << "spell " << spell;
+      uint64_t following = next_retrace_start();
+      EXPECT_LT(distance(following - next, frame), seen_within) << "spell " << spell;
+      next = following;
+      frames++;
+    }
+    EXPECT_EQ(vga_retrace_count() - counted, frames) << "spell " << spell;
+    start = next;
+    counted = vga_retrace_count();
+  }
+}
+
+// The host hears of the first retrace after each change to the picture (a
+// byte of video memory, a palette entry) and of no other, with the
+// retrace's own number.
+TEST(RealTime, OnDemandTheHostIsToldOfTheFirstRetraceAfterAChangeOnly) {
+  boot_on_demand(false);
+  vga_timing t = vga_current_timing();
+  uint64_t frame = clock_at(0, t.lines_per_frame, t.dots_per_line, t.dot_clock_hz);
+  delay(300);
+  ASSERT_EQ(told.size(), 1u) << "the mode set is one change";
+  const struct {
+    const char* what;
+    void (*change)();
+  } changes[] = {
+      {"video memory", [] { pokeb(0xA000, 100, 7); }},
+      {"palette", [] {
+         outp(0x3C8, 7);
+         for (int i = 0; i < 3; i++) outp(0x3C9, 0x3F);
+       }},
+  };
+  for (const auto& c : changes) {
+    told.clear();
+    uint64_t changed_at = clock_now();
+    c.change();
+    delay(300);
+    ASSERT_EQ(told.size(), 1u) << c.what;
+    EXPECT_GT(told[0].at, changed_at) << c.what;
+    EXPECT_LE(told[0].at - changed_at, frame) << c.what;
+    EXPECT_EQ(told[0].n + 1, told[0].count) << c.what;
+  }
+}
+
+// The deterministic clock keeps every retrace an event and tells the host of
+// each, whatever the host asked for: its runs are the same either way.
+TEST(RealTime, OnDemandIsNoPartOfTheDeterministicClock) {
+  boot_on_demand(true);
+  delay(1000);
+  ASSERT_GE(told.size(), 70u);
+  for (size_t i = 1; i < told.size(); i++) EXPECT_EQ(told[i].n, told[i - 1].n + 1);
+  EXPECT_EQ(told.back().n + 1, vga_retrace_count());
+}
+
 }  // namespace
