@@ -40,12 +40,15 @@ constexpr int16_t CURSOR_COLUMNS = 12;
 constexpr int16_t LAST_COLUMN = 639;
 constexpr int16_t LAST_ROW = 479;
 
-static uint16_t mouse_call(uint16_t function, uint16_t cx, uint16_t dx, REGS* out) {
-  REGS regs = {};
-  regs.x.ax = function;
-  regs.x.cx = cx;
-  regs.x.dx = dx;
-  return int86(0x33, &regs, out);
+// The call's registers are set up in the block that takes the answer: the
+// driver reads them from there, with no copy to make of registers just
+// stored one by one.
+static uint16_t mouse_call(uint16_t function, uint16_t cx, uint16_t dx, REGS* regs) {
+  *regs = {};
+  regs->x.ax = function;
+  regs->x.cx = cx;
+  regs->x.dx = dx;
+  return int86(0x33, regs, regs);
 }
 
 // Function 0Fh is issued whatever the reset answered.

@@ -230,7 +230,7 @@ void host_input_signal() {
 namespace {
 
 // Brings one device up to now and asks its next event.
-void advance_device(clock_device& device) {
+inline __attribute__((always_inline)) void advance_device(clock_device& device) {
   device.advance(clock_time);
   device.next = device.next_event();
   if (!deterministic) {  // only the real-time waits batch by the intervals

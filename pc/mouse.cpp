@@ -52,17 +52,18 @@ void reset() {
 }
 
 void mouse_service(REGS* regs) {
+  if (regs->x.ax == 0x03) {  // the call a program polls: ahead of the table
+    regs->x.bx = uint16_t(buttons | unseen_presses);
+    unseen_presses = 0;
+    regs->x.cx = uint16_t(x);
+    regs->x.dx = uint16_t(y);
+    return;
+  }
   switch (regs->x.ax) {
     case 0x00:
       reset();
       regs->x.ax = 0xFFFF;
       regs->x.bx = 2;
-      break;
-    case 0x03:
-      regs->x.bx = uint16_t(buttons | unseen_presses);
-      unseen_presses = 0;
-      regs->x.cx = uint16_t(x);
-      regs->x.dx = uint16_t(y);
       break;
     case 0x04:
       x = int16_t(regs->x.cx);
