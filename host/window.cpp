@@ -53,13 +53,15 @@
 static constexpr uint64_t AUDIO_PULL_PERIOD = 10 * (PS_PER_SECOND / 1000);
 static constexpr uint16_t AUDIO_DEVICE_FRAMES = 256;
 static constexpr uint32_t AUDIO_QUEUE_MAX_FRAMES = MIXDOWN_RATE * 24 / 1000;
+// The queue a device opened at the first sound starts with: two hand-overs.
+static constexpr uint32_t AUDIO_OPEN_DEPTH_FRAMES = MIXDOWN_RATE * 20 / 1000;
 static constexpr int AUDIO_TAKE_FRAMES = 2048;
 // After this much silence in a row the audio device is closed: its thread
 // would otherwise wake some two hundred times a second to play zeros. While
 // it is closed the mixdown is taken this often, but with the machine's own
 // events only (a still screen wakes the machine thread at the BIOS tick and
 // for nothing else), so that the first sound, which opens the device again
-// and starts its queue, is found within a few milliseconds: a sounding
+// and starts its queue, is found within a timer period or two: a sounding
 // device brings its interrupts.
 static constexpr uint32_t AUDIO_SILENCE_CLOSE_FRAMES = MIXDOWN_RATE;
 static constexpr uint64_t AUDIO_QUIET_LOOK_PERIOD = 10 * (PS_PER_SECOND / 1000);
@@ -201,7 +203,6 @@ static void pull_audio() {
       if (wav_recording) capture_wav_append(&wav, stereo, frames);
     }
     if (frames == 0 || !audio_available) return;
-    size_t first = 0;  // the first frame to queue
     bool opened = false;
     if (all_zero(stereo, 2 * frames)) {
       silent_frames += frames;
@@ -211,8 +212,6 @@ static void pull_audio() {
       if (!audio_device) {
         audio_device = audio_open_device();
         opened = true;
-        // The silence before the first sound would only delay it.
-        while (stereo[2 * first] == 0 && stereo[2 * first + 1] == 0) first++;
       }
     }
     if (audio_device && silent_frames >= AUDIO_SILENCE_CLOSE_FRAMES) {
@@ -223,12 +222,18 @@ static void pull_audio() {
     if (audio_device) {
       // Past the queue's limit the oldest of the new frames go, so that the
       // delay cannot build up behind a slow device.
+      if (opened && frames < AUDIO_OPEN_DEPTH_FRAMES) {
+        // A device opened on a short take starts with silence before it, as
+        // deep as the hand-overs need, so that it does not run dry at once.
+        static const int16_t silence[2 * AUDIO_OPEN_DEPTH_FRAMES] = {};
+        SDL_QueueAudio(audio_device, silence, static_cast<Uint32>((AUDIO_OPEN_DEPTH_FRAMES - frames) * 4));
+      }
       uint32_t queued = SDL_GetQueuedAudioSize(audio_device) / 4;
       if (queued == 0 && !opened) audio_dry_pulls++;
-      size_t drop = first;
-      if (queued + (frames - first) > AUDIO_QUEUE_MAX_FRAMES) {
+      size_t drop = 0;
+      if (queued + frames > AUDIO_QUEUE_MAX_FRAMES) {
         drop = std::min<size_t>(frames, queued + frames - AUDIO_QUEUE_MAX_FRAMES);
-        audio_dropped_frames += drop - first;
+        audio_dropped_frames += drop;
       }
       SDL_QueueAudio(audio_device, stereo + 2 * drop, static_cast<Uint32>((frames - drop) * 4));
       // The newest frame plays after what the mixdown still holds back (the
