@@ -220,8 +220,6 @@ static void pull_audio() {
       audio_device = 0;
     }
     if (audio_device) {
-      // Past the queue's limit the oldest of the new frames go, so that the
-      // delay cannot build up behind a slow device.
       if (opened && frames < AUDIO_OPEN_DEPTH_FRAMES) {
         // A device opened on a short take starts with silence before it, as
         // deep as the hand-overs need, so that it does not run dry at once.
@@ -230,6 +228,8 @@ static void pull_audio() {
       }
       uint32_t queued = SDL_GetQueuedAudioSize(audio_device) / 4;
       if (queued == 0 && !opened) audio_dry_pulls++;
+      // Past the queue's limit the oldest of the new frames go, so that the
+      // delay cannot build up behind a slow device.
       size_t drop = 0;
       if (queued + frames > AUDIO_QUEUE_MAX_FRAMES) {
         drop = std::min<size_t>(frames, queued + frames - AUDIO_QUEUE_MAX_FRAMES);

@@ -148,6 +148,16 @@ int spinner_main(int, char**) {
 
 const host_program programs[] = {{"SPINNER", spinner_main}};
 
+// In a scenario's child: the window goes to the private display with SDL's
+// dummy audio, and the child reads and prints nothing of its own.
+void enter_scenario_child(int unused_pipe_end, const std::string& display) {
+  close(unused_pipe_end);
+  setenv("DISPLAY", display.c_str(), 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  std::freopen("/dev/null", "r", stdin);
+  std::freopen("/dev/null", "w", stdout);
+}
+
 // One scenario in a child process, so that its CPU time is its own; prints
 // its report and returns its CPU in % of a core (negative: no figure).
 double run(const char* name, wait_kind wait, bool music, const std::string& display) {
@@ -156,11 +166,7 @@ double run(const char* name, wait_kind wait, bool music, const std::string& disp
   std::fflush(stdout);
   pid_t child = fork();
   if (child == 0) {
-    close(fds[0]);
-    setenv("DISPLAY", display.c_str(), 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    std::freopen("/dev/null", "r", stdin);
-    std::freopen("/dev/null", "w", stdout);
+    enter_scenario_child(fds[0], display);
     scenario_wait = wait;
     scenario_music = music;
     static char program[] = "SPINNER";
@@ -286,11 +292,7 @@ void intro_frames(const std::string& display) {
   if (pipe(fds) != 0) return;
   pid_t child = fork();
   if (child == 0) {
-    close(fds[0]);
-    setenv("DISPLAY", display.c_str(), 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    std::freopen("/dev/null", "r", stdin);
-    std::freopen("/dev/null", "w", stdout);
+    enter_scenario_child(fds[0], display);
     static const host_program intro_program[] = {{"LPINTRO", intro::main}};
     static char name[] = "LPINTRO";
     static char token[sizeof launch_token];
