@@ -99,6 +99,10 @@ TEST(ArticleSource, RefusesWhatTheReaderCannotShow) {
       {"escape in cell 47", "h\n" + std::string(46, ' ') + "@P\n" + lines_of(22, "x"), 24, "a.txt:2: picture escape at column 47"},
       {"index past 'D'", "h\nx@PE1\n" + lines_of(22, "x"), 24, "a.txt:2: picture index 'E'"},
       {"index below '1'", "h\n@P01\n" + lines_of(22, "x"), 24, "a.txt:2: picture index '0'"},
+      {"text right after a picture", "h\n@P@ Vanhaa\n" + lines_of(22, "x"), 24,
+       "a.txt:2: picture escape at column 1 is followed directly by a letter"},
+      {"accented letter after a picture", "h\nx @P12\xC3\xA4iti\n" + lines_of(22, "x"), 24,
+       "a.txt:2: picture escape at column 3 is followed directly by a letter"},
       {"empty last line", lines_of(23, "a") + "\n", 24, "a.txt:24: the last line is empty"},
       {"last line of spaces", lines_of(23, "a") + "\n   ", 24, "a.txt:24: the last line is empty"},
       {"three empty lines", "h\na\n\n\n\n" + lines_of(19, "a"), 24, "a.txt:5: third empty line in a row"},
@@ -127,8 +131,8 @@ TEST(ArticleSource, AcceptsParagraphBreaksOfOneOrTwoEmptyLines) {
   }
 }
 
-TEST(ArticleSource, AcceptsEscapeInLastFourCellsAndLoneAt) {
-  std::string source = "h\n" + std::string(44, ' ') + "@PD2\n@x @ P\n" + lines_of(21, "x");
+TEST(ArticleSource, AcceptsEscapeInLastFourCellsLoneAtAndNonLettersAfterAPicture) {
+  std::string source = "h\n" + std::string(44, ' ') + "@PD2\n@x @ P\n@P1 @P22 ja @P3 , @P4 1994\n" + lines_of(20, "x");
   std::vector<uint8_t> out;
   std::string error;
   EXPECT_TRUE(article_convert("a.txt", source, 24, out, error)) << error;

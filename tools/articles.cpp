@@ -18,6 +18,13 @@ namespace {
 
 std::string where(const std::string& name, size_t line) { return name + ":" + std::to_string(line + 1) + ": "; }
 
+// Letters of code page 437: the Latin ones, the accented ones and the Greek
+// ones (a source writes sigma for a deleted file's first letter).
+bool cp437_letter(uint8_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0x80 && c <= 0x9A) || (c >= 0xA0 && c <= 0xA5) ||
+         (c >= 0xE0 && c <= 0xEB) || c == 0xED || c == 0xEE;
+}
+
 }  // namespace
 
 bool article_convert(const std::string& name, const std::string& source, uint16_t lines,
@@ -73,6 +80,13 @@ bool article_convert(const std::string& name, const std::string& source, uint16_
       if (line[k + 2] < '1' || line[k + 2] > 'D') {
         error = where(name, i) + "picture index '" + utf8_encode(cp437_unicode[line[k + 2]]) + "' at column " +
                 std::to_string(k + 3) + " is outside '1' to 'D'";
+        return false;
+      }
+      // Text starts a cell after its picture; a letter in the cell right
+      // after one starts its paragraph a column left of all the others.
+      if (k + 4 < ARTICLE_LINE_BYTES && cp437_letter(line[k + 4])) {
+        error = where(name, i) + "picture escape at column " + std::to_string(k + 1) +
+                " is followed directly by a letter";
         return false;
       }
       k += 3;
