@@ -1,12 +1,14 @@
 // The magazine's song as built into lurpafi.d1: a module that fits its slot
 // and is written for every player (it keeps off the commands where players
-// differ), that plays at least two and a half minutes in Debian's
+// differ, and uses the few it keeps only in the ways data/music/README.md
+// describes), that plays at least two and a half minutes in Debian's
 // openmpt123, and whose loudness follows openmpt123's rendering when our
 // player plays it, in process and through pcrun on each sound device.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -423,6 +425,10 @@ TEST(Song, KeepsOffWhatPlayersPlayDifferently) {
         if (!looped(sample[ch])) why.push_back("a slide on a sample that does not loop");
         if (c.period && c.sample && c.sample != sample[ch]) why.push_back("a slide that changes the sample");
       }
+      // 6xy moves the vibrato on before it sets the pitch, one step ahead of
+      // 4xy and of other players: only going on from a vibrato, no new note.
+      if (c.command == 6 && (c.period || (p.command != 4 && p.command != 6)))
+        why.push_back("6xy that does not go on from a vibrato");
       if (c.command == 7) why.push_back("tremolo starts from the sample's volume here, elsewhere from the channel's");
       if (c.command == 8) why.push_back("panning is not played here");
       if (c.command == 9 && (c.parameter == 0 || c.parameter * 256 >= bytes(sample[ch])))
@@ -448,6 +454,66 @@ TEST(Song, KeepsOffWhatPlayersPlayDifferently) {
     tempo |= c.command == 0xF && c.parameter >= 32;
   }
   EXPECT_TRUE(speed && tempo);
+}
+
+// A looped tone's level over its loop (a detuned second voice swells and
+// falls with it) repeats at every pass of the loop; at the highest pitch the
+// song plays the sample (arpeggios included) that must stay a slow swell,
+// not a flutter.
+TEST(Song, LoopedTonesSwellSlowlyAtEveryPitchTheSongPlays) {
+  std::vector<uint8_t> m = song_module();
+  ASSERT_GE(m.size(), 1084u);
+  // Bytes a second at a period on a PAL machine, the highest for each sample.
+  double fastest[32] = {};
+  int sample[4] = {0, 0, 0, 0}, period[4] = {0, 0, 0, 0};
+  for (const played_row& r : playing_order(m)) {
+    for (int ch = 0; ch < 4; ch++) {
+      cell c = cell_at(m, r.pattern, r.row, ch);
+      if (c.period) {
+        period[ch] = c.period;
+        if (c.sample) sample[ch] = c.sample;
+      }
+      if (!sample[ch] || !period[ch]) continue;
+      int semitones = c.command == 0 ? std::max(c.parameter >> 4, c.parameter & 15) : 0;
+      double rate = 7093789.2 / (2.0 * period[ch]) * std::pow(2.0, semitones / 12.0);
+      fastest[sample[ch]] = std::max(fastest[sample[ch]], rate);
+    }
+  }
+  size_t offset = 1084 + size_t(*std::max_element(&m[952], &m[952 + 128]) + 1) * 1024;
+  for (int s = 1; s <= 31; s++) {
+    const uint8_t* r = &m[20 + (s - 1) * 30];
+    size_t length = (r[22] << 8 | r[23]) * 2u, loop_start = (r[26] << 8 | r[27]) * 2u,
+           loop_length = (r[28] << 8 | r[29]) * 2u;
+    const uint8_t* data = &m[offset];
+    offset += length;
+    const size_t window = 128;  // whole cycles of the tones, short beside a slow swell
+    if (fastest[s] == 0 || loop_length < 4 * window || loop_start + loop_length > length) continue;
+    std::vector<double> level;
+    for (size_t a = loop_start; a + window <= loop_start + loop_length; a += window) {
+      double e = 0;
+      for (size_t i = a; i < a + window; i++) e += double(int8_t(data[i])) * int8_t(data[i]);
+      level.push_back(10 * std::log10(e / window + 1e-9));
+    }
+    double high = *std::max_element(level.begin(), level.end()), low = *std::min_element(level.begin(), level.end());
+    if (high - low < 1) continue;  // a steady loop
+    // Falls through the middle level, with a quarter of the depth's hysteresis, round the loop.
+    double middle = (high + low) / 2, margin = (high - low) / 4;
+    int swells = 0;
+    bool above = level.back() > middle;
+    for (size_t pass = 0; pass < 2; pass++)
+      for (double v : level) {
+        if (above && v < middle - margin) {
+          above = false;
+          swells += pass;
+        } else if (!above && v > middle + margin) {
+          above = true;
+        }
+      }
+    double hertz = swells * fastest[s] / double(loop_length);
+    std::printf("sample %d: %.1f dB swell, %d a loop of %zu bytes, %.2f Hz at its highest pitch\n", s, high - low,
+                swells, loop_length, hertz);
+    EXPECT_LT(hertz, 1.0) << "sample " << s;
+  }
 }
 
 TEST(Song, PlaysTwoAndAHalfMinutesInOpenmpt123) {
