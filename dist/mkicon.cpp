@@ -37,8 +37,7 @@ static std::vector<uint8_t> scaled(const std::vector<uint8_t>& rgb, int width, i
           int64_t x0 = std::max<int64_t>(int64_t(sx) * size, int64_t(ox) * side);
           int64_t x1 = std::min<int64_t>(int64_t(sx + 1) * size, int64_t(ox + 1) * side);
           uint64_t weight = static_cast<uint64_t>((y1 - y0) * (x1 - x0));
-          const uint8_t* pixel =
-              &rgb[(static_cast<size_t>(top + sy) * width + left + sx) * 3];
+          const uint8_t* pixel = &rgb[(static_cast<size_t>(top + sy) * width + left + sx) * 3];
           for (int c = 0; c < 3; c++) sum[c] += weight * pixel[c];
           total += weight;
         }

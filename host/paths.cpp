@@ -50,8 +50,8 @@ std::string paths_missing_data(const std::string& dir) {
   return d1 ? "lurpafi.d2" : "lurpafi.d1";
 }
 
-bool paths_enter_dir(const host_machine_options& options, const char* program,
-                     std::string* error, std::string* notice) {
+bool paths_enter_dir(const host_machine_options& options, const char* program, std::string* error,
+                     std::string* notice) {
   notice->clear();
   std::string looked;  // the folders looked in before the one entered
   if (!options.dir.empty()) {
@@ -63,7 +63,8 @@ bool paths_enter_dir(const host_machine_options& options, const char* program,
     std::string installed = paths_installed_data();
     bool entered = !installed.empty() && regular_file(installed + "/lurpafi.d1") &&
                    chdir(installed.c_str()) == 0;
-    if (!entered && !real_folder(installed).empty()) looked = " nor in the installed data folder " + installed;
+    if (!entered && !real_folder(installed).empty())
+      looked = " nor in the installed data folder " + installed;
   }
   if (strcasecmp(program, "LURPAFI") != 0) return true;
   std::string here = current_folder();
@@ -150,7 +151,8 @@ std::string paths_usage_notes() {
          "share/lurpafi/ beside the binary's bin/ (here " +
          (installed.empty() ? std::string("unknown") : installed) +
          "); data files in the current folder win.\n"
-         "Settings: " + paths_settings_file() +
+         "Settings: " +
+         paths_settings_file() +
          ", one NAME = VALUE a line, the names of the options\n"
          "above without the dashes (scale = 2, fullscreen = yes, captures = ~/Pictures/lurpafi"
          "); the command line wins.\n";

@@ -21,8 +21,8 @@ std::string paths_missing_data(const std::string& dir);
 // False with *error when --dir cannot be entered. For the reader (program
 // "LURPAFI"), *notice becomes a line saying which data files the folder
 // entered lacks and where it looked, or stays empty.
-bool paths_enter_dir(const host_machine_options& options, const char* program,
-                     std::string* error, std::string* notice);
+bool paths_enter_dir(const host_machine_options& options, const char* program, std::string* error,
+                     std::string* notice);
 
 // The user's home folder ($HOME, else the password database's).
 std::string paths_home();

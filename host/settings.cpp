@@ -16,9 +16,9 @@
 static constexpr size_t SETTINGS_MAX_BYTES = 64 * 1024;
 
 struct usage_option {
-  std::string name;       // without the dashes
-  std::string value;      // the value's placeholder (N, DIR, 'YYYY...'), empty for a flag
-  std::string help;       // its lines of the usage, each ending in a newline
+  std::string name;   // without the dashes
+  std::string value;  // the value's placeholder (N, DIR, 'YYYY...'), empty for a flag
+  std::string help;   // its lines of the usage, each ending in a newline
 };
 
 // The option of the usage text with that name; false when there is none.
@@ -37,8 +37,8 @@ static bool find_option(const std::string& usage, const std::string& name, usage
     size_t value_at = line.find_first_not_of(' ', name_end);
     // Two spaces or more part an option from its help; one, from its value.
     if (name_end != std::string::npos && value_at == name_end + 1) {
-      size_t value_end = line[value_at] == '\'' ? line.find('\'', value_at + 1) + 1
-                                                : line.find(' ', value_at);
+      size_t value_end =
+          line[value_at] == '\'' ? line.find('\'', value_at + 1) + 1 : line.find(' ', value_at);
       found->value = line.substr(value_at, value_end - value_at);
     }
     found->help = line + "\n";
@@ -78,10 +78,11 @@ static std::string trimmed(const std::string& text) {
 }
 
 // One line's setting; false with *error (and *help when the name is known).
-static bool take_line(const std::string& line, const std::string& usage,
-                      const settings_take& take, std::string* error, std::string* help) {
+static bool take_line(const std::string& line, const std::string& usage, const settings_take& take,
+                      std::string* error, std::string* help) {
   size_t equals = line.find('=');
-  std::string name = trimmed(line.substr(0, equals));
+  // Without the '=', the first word is taken as the name for its help.
+  std::string name = trimmed(line.substr(0, equals == std::string::npos ? line.find(' ') : equals));
   usage_option option;
   bool known = name != "help" && name != "version" && find_option(usage, name, &option);
   if (known) *help = option.help;
@@ -90,7 +91,8 @@ static bool take_line(const std::string& line, const std::string& usage,
     return false;
   }
   if (!known) {
-    *error = "no setting \"" + name + "\" (the settings are the options --help lists, "
+    *error = "no setting \"" + name +
+             "\" (the settings are the options --help lists, "
              "without the dashes)";
     return false;
   }
@@ -149,7 +151,8 @@ void settings_read(const std::string& path, const std::string& usage, const sett
     if (line.empty() || line[0] == '#') continue;
     std::string error, help;
     if (!take_line(line, usage, take, &error, &help)) {
-      *messages += who + ": " + path + ":" + std::to_string(number) + ": " + shown(error) + "\n" + help;
+      *messages +=
+          who + ": " + path + ":" + std::to_string(number) + ": " + shown(error) + "\n" + help;
     }
   }
 }

@@ -8,8 +8,8 @@
 
 // Takes one option as the command line would give it ("--scale", "2"; a flag
 // with an empty value); false with *error saying why the value is bad.
-using settings_take = std::function<bool(const std::string& option, const std::string& value,
-                                         std::string* error)>;
+using settings_take =
+    std::function<bool(const std::string& option, const std::string& value, std::string* error)>;
 
 // Reads the settings at path and hands each to take. The names, whether each
 // takes a value and its help come from usage, the binary's option lines
