@@ -13,9 +13,11 @@
 #include <filesystem>
 #include <fstream>
 
-static bool regular_file(const std::string& path) {
+// Anything by that name, a broken link included: data files a user put in a
+// folder are theirs to get right, and the reader says what it makes of them.
+static bool present(const std::string& path) {
   struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  return lstat(path.c_str(), &info) == 0;
 }
 
 static std::string current_folder() {
@@ -44,7 +46,7 @@ std::string paths_installed_data() {
 }
 
 std::string paths_missing_data(const std::string& dir) {
-  bool d1 = regular_file(dir + "/lurpafi.d1"), d2 = regular_file(dir + "/lurpafi.d2");
+  bool d1 = present(dir + "/lurpafi.d1"), d2 = present(dir + "/lurpafi.d2");
   if (d1 && d2) return "";
   if (!d1 && !d2) return "lurpafi.d1 and lurpafi.d2";
   return d1 ? "lurpafi.d2" : "lurpafi.d1";
@@ -59,10 +61,10 @@ bool paths_enter_dir(const host_machine_options& options, const char* program, s
       *error = "cannot enter " + options.dir + ": " + std::strerror(errno);
       return false;
     }
-  } else if (!regular_file("lurpafi.d1")) {
+  } else if (!present("lurpafi.d1")) {
     std::string installed = paths_installed_data();
-    bool entered = !installed.empty() && regular_file(installed + "/lurpafi.d1") &&
-                   chdir(installed.c_str()) == 0;
+    bool entered =
+        !installed.empty() && present(installed + "/lurpafi.d1") && chdir(installed.c_str()) == 0;
     if (!entered && !real_folder(installed).empty())
       looked = " nor in the installed data folder " + installed;
   }

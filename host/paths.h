@@ -12,8 +12,8 @@
 // place is unknown.
 std::string paths_installed_data();
 
-// The data file names of the folder that are missing (not a regular file),
-// as "lurpafi.d1 and lurpafi.d2"; empty when both are there.
+// The data file names missing from the folder (nothing by that name), as
+// "lurpafi.d1 and lurpafi.d2"; empty when both are there.
 std::string paths_missing_data(const std::string& dir);
 
 // Enters the DOS current directory: --dir when given; else the current folder

@@ -346,13 +346,22 @@ TEST(HostPaths, TheInstalledDataIsFoundBesideTheBinaryAndDataHereWins) {
   EXPECT_EQ(installed.out, reference.out);
   EXPECT_EQ(installed.err, "");
 
-  // Data files here win, even broken ones: the reader's own message and status.
-  write_text(install.elsewhere + "/lurpafi.d1", "");
+  // Data files here win, even broken ones, and a folder by the name: the
+  // reader's own message and status.
   fs::copy_file(MAGAZINE_DIR "/lurpafi.d2", install.elsewhere + "/lurpafi.d2");
-  run_output own = run_in(install.elsewhere, "", command(install.bin + "/pcrun", reader_run));
-  EXPECT_EQ(own.status, 0);
-  EXPECT_TRUE(own.out.ends_with("E-i olek-uv-aa\n")) << own.out;
-  EXPECT_EQ(own.err, "");
+  for (bool folder : {false, true}) {
+    std::string d1 = install.elsewhere + "/lurpafi.d1";
+    fs::remove_all(d1);
+    if (folder) {
+      fs::create_directories(d1);
+    } else {
+      write_text(d1, "");
+    }
+    run_output own = run_in(install.elsewhere, "", command(install.bin + "/pcrun", reader_run));
+    EXPECT_EQ(own.status, 0) << folder;
+    EXPECT_TRUE(own.out.ends_with("E-i olek-uv-aa\n")) << own.out;
+    EXPECT_EQ(own.err, "") << folder;
+  }
 
   // The help names the installed folder.
   run_output help = run_in(install.elsewhere, "", {install.bin + "/lurpafi", "--help"});
