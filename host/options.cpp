@@ -9,7 +9,8 @@
 #include "host/script.h"
 
 const char host_machine_usage[] =
-    "  --dir DIR          the DOS current directory (default: the current directory)\n"
+    "  --dir DIR          the DOS current directory (default: the current directory, or the\n"
+    "                     installed data folder when that has no lurpafi.d1)\n"
     "  --keys TEXT        console input; \\e is Esc, \\xHH a byte\n"
     "  --time 'YYYY-MM-DD HH:MM:SS'   the machine's clock at start (default: the host's)\n"
     "  --without NAME     remove a fitting: sb, gus, lpt, mouse, vga, intro (repeatable)\n"

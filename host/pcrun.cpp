@@ -19,6 +19,7 @@
 #include "host/capture.h"
 #include "host/frontend.h"
 #include "host/options.h"
+#include "host/paths.h"
 #include "host/script.h"
 #include "host/terminal.h"
 #include "pc/machine.h"
@@ -27,7 +28,8 @@
 
 static const char usage_text[] =
     "usage: pcrun [OPTIONS] PROGRAM [ARG...]        PROGRAM: lurpafi or lpintro\n"
-    "  --dir DIR          the DOS current directory (default: the current directory)\n"
+    "  --dir DIR          the DOS current directory (default: the current directory, or the\n"
+    "                     installed data folder when that has no lurpafi.d1)\n"
     "  --keys TEXT        console input; \\e is Esc, \\xHH a byte\n"
     "  --script FILE      timed events, one a line: AT EVENT\n"
     "  --event 'AT EVENT' one timed event inline (repeatable)\n"
@@ -574,10 +576,12 @@ int pcrun_main(int argc, char** argv, const host_program* programs, int count) {
     bad("no program " + options.program + " to run");
     return STATUS_BAD_OPTIONS;
   }
-  if (!options.machine.dir.empty() && chdir(options.machine.dir.c_str()) != 0) {
-    bad("cannot enter " + options.machine.dir + ": " + std::strerror(errno));
+  std::string error, notice;
+  if (!paths_enter_dir(options.machine, program->name, &error, &notice)) {
+    bad(error);
     return STATUS_BAD_OPTIONS;
   }
+  if (!notice.empty()) report(notice);
   // Every option is good: now the outputs are made.
   if (!options.shots_path.empty()) {
     if (mkdir(options.shots_path.c_str(), 0777) != 0 && errno != EEXIST) {

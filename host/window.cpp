@@ -36,7 +36,9 @@
 #include "host/frontend.h"
 #include "host/keymap.h"
 #include "host/options.h"
+#include "host/paths.h"
 #include "host/script.h"
+#include "host/settings.h"
 #include "host/terminal.h"
 #include "pc/machine.h"
 #include "pc/mixdown.h"
@@ -79,12 +81,15 @@ static const char window_usage[] =
     "  --fullscreen       start in full screen (Alt+Enter switches)\n"
     "  --scale N          the window at N times the frame (default: the largest that fits\n"
     "                     in 80 % of the screen)\n"
+    "  --captures DIR     where Ctrl+F5 and Ctrl+F6 save (default: captures/ here when that\n"
+    "                     is writable and not the data folder, else the pictures folder's\n"
+    "                     lurpafi/)\n"
     "  --verbose          the sound and display libraries' own messages on stderr\n"
     "  --version          print the version and exit\n"
     "  --help             print this and exit\n";
 static const char window_keys[] =
     "In the window: Alt+Enter full screen; Ctrl+F5 saves the picture as PNG and Ctrl+F6\n"
-    "starts and stops a WAV of the sound, into the folder captures/ where it was started.\n";
+    "starts and stops a WAV of the sound, into the captures folder.\n";
 
 enum window_event_code { EVENT_OPEN, EVENT_CLOSE, EVENT_FRAME, EVENT_DONE };
 
@@ -523,7 +528,7 @@ static void release_everything() {
 // The first free captures/NAME-NNNN.EXT, the folder made if need be; empty
 // (after a message) when it cannot be made.
 static std::string capture_path(const char* extension) {
-  if (mkdir(captures_dir.c_str(), 0777) != 0 && errno != EEXIST) {
+  if (!paths_make_folders(captures_dir)) {
     say("%s: cannot make the folder %s: %s", window_title.c_str(), captures_dir.c_str(),
         std::strerror(errno));
     return "";
@@ -757,6 +762,7 @@ static void reset_window_state() {
 struct window_options {
   host_machine_options machine;
   bool help = false, version = false, verbose = false;
+  std::string captures;          // --captures, empty: the default folder
   std::vector<char*> arguments;  // the program's own, after the options
 };
 
@@ -765,6 +771,37 @@ static int bad_option(const std::string& message) {
   say("usage: %s [OPTIONS] [ARG...]; %s --help lists the options", window_title.c_str(),
       window_title.c_str());
   return STATUS_BAD_OPTIONS;
+}
+
+// One option, known to be one of the window's, and its value (empty for a
+// flag), from the command line or the settings file; false with *error.
+static bool take_option(const std::string& option, const std::string& value,
+                        window_options* options, std::string* error) {
+  if (option == "--help") {
+    options->help = true;
+  } else if (option == "--version") {
+    options->version = true;
+  } else if (option == "--verbose") {
+    options->verbose = true;
+  } else if (option == "--fullscreen") {
+    fullscreen = true;
+  } else if (option == "--captures") {
+    if (value.empty()) {
+      *error = "--captures needs a folder";
+      return false;
+    }
+    options->captures = paths_absolute(value);
+  } else if (option == "--scale") {
+    uint64_t scale;
+    if (!script_parse_unsigned(value, SCALE_MAX, &scale) || scale == 0) {
+      *error = "--scale needs a whole number from 1 to " + std::to_string(SCALE_MAX);
+      return false;
+    }
+    window_scale = static_cast<int>(scale);
+  } else {
+    return host_machine_option(option, value, &options->machine, error);
+  }
+  return true;
 }
 
 // Reads the host options; 0, or the exit status for bad ones (after a message).
@@ -791,29 +828,16 @@ static int parse_options(int argc, char** argv, window_options* options) {
     bool flag = option == "--help" || option == "--version" || option == "--verbose" ||
                 option == "--fullscreen";
     bool shared = host_machine_option_known(option);
-    if (!flag && !shared && option != "--scale") return bad_option("unknown option " + option);
-    if (flag) {
-      if (has_value) return bad_option(option + " takes no value");
-      if (option == "--help") options->help = true;
-      if (option == "--version") options->version = true;
-      if (option == "--verbose") options->verbose = true;
-      if (option == "--fullscreen") fullscreen = true;
-      continue;
+    if (!flag && !shared && option != "--scale" && option != "--captures") {
+      return bad_option("unknown option " + option);
     }
-    if (!has_value) {
+    if (flag && has_value) return bad_option(option + " takes no value");
+    if (!flag && !has_value) {
       if (i + 1 >= argc) return bad_option(option + " needs a value");
       value = argv[++i];
     }
     std::string error;
-    if (shared) {
-      if (!host_machine_option(option, value, &options->machine, &error)) return bad_option(error);
-    } else {
-      uint64_t scale;
-      if (!script_parse_unsigned(value, SCALE_MAX, &scale) || scale == 0) {
-        return bad_option("--scale needs a whole number from 1 to " + std::to_string(SCALE_MAX));
-      }
-      window_scale = static_cast<int>(scale);
-    }
+    if (!take_option(option, value, options, &error)) return bad_option(error);
   }
   for (; i < argc; i++) options->arguments.push_back(argv[i]);
   return 0;
@@ -821,15 +845,8 @@ static int parse_options(int argc, char** argv, window_options* options) {
 
 static void print_usage() {
   std::string text = "usage: " + window_title + " [OPTIONS] [ARG...]\n" + window_usage +
-                     host_machine_usage + window_keys;
+                     host_machine_usage + window_keys + paths_usage_notes();
   terminal_write_all(STDOUT_FILENO, text.data(), text.size());
-}
-
-// The folder captures/ where the program was started (before --dir).
-static std::string start_captures_dir() {
-  char cwd[4096];
-  if (!getcwd(cwd, sizeof cwd)) return "captures";
-  return std::string(cwd) + "/captures";
 }
 
 // ---- the run -------------------------------------------------------------------------
@@ -839,6 +856,15 @@ int window_main(const host_program* programs, int count, const char* program, in
   reset_window_state();
   window_title = lower_name(program);
   window_options options;
+  // The settings first, so that the command line wins.
+  std::string settings_messages;
+  settings_read(
+      paths_settings_file(), std::string(window_usage) + host_machine_usage,
+      [&](const std::string& option, const std::string& value, std::string* error) {
+        return take_option(option, value, &options, error);
+      },
+      window_title, &settings_messages);
+  terminal_write_all(STDERR_FILENO, settings_messages.data(), settings_messages.size());
   if (int status = parse_options(argc, argv, &options)) return status;
   if (options.help) {
     print_usage();
@@ -852,10 +878,10 @@ int window_main(const host_program* programs, int count, const char* program, in
   host_program installed[16];
   int installed_count = host_installed_programs(options.machine, programs,
                                                 std::min(count, 16), installed);
-  captures_dir = start_captures_dir();
-  if (!options.machine.dir.empty() && chdir(options.machine.dir.c_str()) != 0) {
-    return bad_option("cannot enter " + options.machine.dir + ": " + std::strerror(errno));
-  }
+  captures_dir = options.captures.empty() ? paths_default_captures() : options.captures;
+  std::string error, notice;
+  if (!paths_enter_dir(options.machine, program, &error, &notice)) return bad_option(error);
+  if (!notice.empty()) say("%s: %s", window_title.c_str(), notice.c_str());
   run_config = options.machine.config;
   if (!options.verbose) silence_libraries();
 

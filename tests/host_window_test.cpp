@@ -276,6 +276,8 @@ class Window_ : public ::testing::Test {
       setenv("SDL_AUDIODRIVER", audio_driver, 1);
       // With ALSA, a device that is nowhere: the library's own complaints.
       setenv("AUDIODEV", "lurpafi_no_such_device", 1);
+      // The settings are the test's own, none unless it writes them.
+      setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
       std::filesystem::create_directories(folder_);
       if (chdir(folder_.c_str()) != 0) _exit(120);
       std::freopen("/dev/null", "r", stdin);
@@ -556,6 +558,36 @@ TEST_F(Window_, CtrlF5AndCtrlF6CaptureIntoTheCapturesFolder) {
   std::string messages = slurp(err_.string());
   EXPECT_NE(messages.find(png.string()), std::string::npos) << messages;
   EXPECT_NE(messages.find(wav.string()), std::string::npos) << messages;
+}
+
+// --captures names the folder the captures go to, made with its parents; the
+// settings file's captures line does the same, and the command line wins.
+TEST_F(Window_, CapturesGoWhereTheOptionOrTheSettingsSay) {
+  std::filesystem::path config = folder_ / "config" / "lurpafi";
+  std::filesystem::create_directories(config);
+  std::ofstream(config / "lurpafi.conf") << "captures = " << (folder_ / "set" / "deep").string()
+                                         << "\n";
+  struct captures_case {
+    std::vector<std::string> options;
+    std::filesystem::path png;
+  } cases[] = {
+      {{}, folder_ / "set" / "deep" / "pattern-0001.png"},
+      {{"--captures", (folder_ / "given" / "deep").string()},
+       folder_ / "given" / "deep" / "pattern-0001.png"},
+  };
+  for (const captures_case& c : cases) {
+    start("dummy", "PATTERN", c.options);
+    Window window = 0;
+    ASSERT_TRUE(wait_for([&] { return (window = find_window(display_, "pattern")) != 0; }))
+        << "no window opened";
+    wait_for([&] { return differing_pixels(display_, window, expected_frame()) == 0; });
+    ctrl_key(window, XK_F5);
+    EXPECT_TRUE(wait_for([&] { return std::filesystem::exists(c.png); }, 10))
+        << c.png << ": " << slurp(err_.string());
+    close_window(window);
+    wait_exit(20);
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "captures"));
 }
 
 // --keys answers ahead of the terminal; --help prints the options and runs
