@@ -668,7 +668,9 @@ void level_synth(uint64_t end) {
     synth_level += step_settle[slot];
     float in = synth_level + step_shape[slot];
     step_settle[slot] = step_shape[slot] = 0.0f;
-    coupling_out = coupling_coefficient * (coupling_out + in - coupling_in);
+    // The input's change first: added to the level itself, a small output
+    // would round to the level's precision and stop decaying.
+    coupling_out = coupling_coefficient * (coupling_out + (in - coupling_in));
     coupling_in = in;
     synth_frame++;
     if (synth_frame >= shaped_until && std::fabs(coupling_out) < HALF_STEP) coupling_out = 0.0f;
