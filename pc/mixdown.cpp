@@ -141,15 +141,20 @@ stream levels;
 stream card;
 converter converters[2];
 
-// The level grid: point n lies at grid_origin + (2n + 1) * period / 2, and
-// a change it sees starts at grid_origin + n * period, the period being
-// grid_num / grid_den picoseconds.
+// The level grid: a change that point n sees starts at grid_origin +
+// n * period (the point's interrupt), and the point lies half a period
+// later, the period being grid_num / grid_den picoseconds. grid_acc carries
+// the exact remainder from point to point.
 uint8_t held[2];
 float held_value;
 float sampled_value;     // the held levels as the last grid point saw them
 uint64_t grid_origin;
 uint64_t grid_num, grid_den;
+uint64_t grid_whole, grid_rest;  // the period, grid_num / grid_den, in those terms
+uint64_t grid_half;      // half a period, to the picosecond below
 uint64_t grid_index;
+uint64_t grid_change;    // where a change point grid_index sees starts
+uint64_t grid_acc;       // grid_index * grid_num mod grid_den
 uint64_t grid_next;      // time of point grid_index
 uint32_t seen_reload;    // reload last seen by a write
 
@@ -176,8 +181,17 @@ int16_t card_frames_in[BLOCK * 2];
 
 uint64_t advanced_to;
 
-uint64_t frame_at(uint64_t time) {
-  return static_cast<uint64_t>((static_cast<unsigned __int128>(time) * MIXDOWN_RATE) / PS_PER_SECOND);
+// Time to output frames without a wide division: a span of SPAN_PS
+// picoseconds holds exactly SPAN_FRAMES frames, so the frame at `time` is
+// whole spans' frames plus the rest's; `*fraction` is the frame's remaining
+// part in 1 / SPAN_PS frames.
+constexpr uint64_t SPAN_PS = PS_PER_SECOND / 8000;
+constexpr uint64_t SPAN_FRAMES = MIXDOWN_RATE / 8000;
+static_assert(PS_PER_SECOND % 8000 == 0 && MIXDOWN_RATE % 8000 == 0, "a span is whole picoseconds and frames");
+uint64_t frame_at(uint64_t time, uint64_t* fraction = nullptr) {
+  uint64_t rest = time % SPAN_PS * SPAN_FRAMES;
+  if (fraction) *fraction = rest % SPAN_PS;
+  return time / SPAN_PS * SPAN_FRAMES + rest / SPAN_PS;
 }
 
 // Adds mono frames to both channels of stereo ones, in groups of a fixed
@@ -518,22 +532,6 @@ void level_feed_silence(uint64_t count) {
   }
 }
 
-// One frame into the level stream.
-void level_feed(float value) {
-  stream& s = levels;
-  if (s.resting) {
-    if (value == 0.0f) {
-      s.fed++;
-      return;
-    }
-    stream_wake(s);
-  }
-  s.in[s.pending++] = value;
-  s.fed++;
-  s.quiet = value == 0.0f ? s.quiet + 1 : 0;
-  if (s.pending == BLOCK || s.quiet >= QUIET_FRAMES) stream_block_done(s);
-}
-
 // The UltraSound's frames into its stream.
 void card_feed(const int16_t* frames, size_t count) {
   stream& s = card;
@@ -632,11 +630,11 @@ void level_synth(uint64_t end);
 // step that would reach a final frame (one at boot, or after a finish)
 // starts at the first open one.
 void step_add(uint64_t time, float height) {
-  unsigned __int128 position = static_cast<unsigned __int128>(time) * MIXDOWN_RATE;
-  uint64_t frame = static_cast<uint64_t>(position / PS_PER_SECOND);
-  uint64_t scaled = static_cast<uint64_t>(position % PS_PER_SECOND) * STEP_PHASES;
-  uint32_t phase = static_cast<uint32_t>(scaled / PS_PER_SECOND);
-  float blend = float(double(scaled % PS_PER_SECOND) / double(PS_PER_SECOND));
+  uint64_t fraction;
+  uint64_t frame = frame_at(time, &fraction);
+  uint64_t scaled = fraction * STEP_PHASES;
+  uint32_t phase = static_cast<uint32_t>(scaled / SPAN_PS);
+  float blend = float(scaled % SPAN_PS) * (1.0f / SPAN_PS);
   if (frame + 1 < synth_frame + STEP_HALF) {
     frame = synth_frame + STEP_HALF - 1;
     phase = 0;
@@ -646,9 +644,14 @@ void step_add(uint64_t time, float height) {
   level_synth(first);
   const float* at = step_table + phase * STEP_TAPS;
   const float* next = phase < STEP_PHASES ? at + STEP_TAPS : at;
-  for (uint32_t k = 0; k < uint32_t(STEP_TAPS); k++) {
-    step_shape[(first + k) % STEP_SLOTS] += height * (at[k] + blend * (next[k] - at[k]));
-  }
+  // In at most two runs, as the slots wrap, which the compiler turns into
+  // vector code.
+  uint32_t slot = static_cast<uint32_t>(first % STEP_SLOTS);
+  uint32_t run = std::min<uint32_t>(STEP_TAPS, STEP_SLOTS - slot);
+  float part = height * blend;
+  float* to = step_shape + slot;
+  for (uint32_t k = 0; k < run; k++) to[k] += height * at[k] + part * (next[k] - at[k]);
+  for (uint32_t k = run; k < uint32_t(STEP_TAPS); k++) step_shape[k - run] += height * at[k] + part * (next[k] - at[k]);
   step_settle[(first + STEP_TAPS) % STEP_SLOTS] += height;
   shaped_until = first + STEP_TAPS + 1;
 }
@@ -658,35 +661,42 @@ void step_add(uint64_t time, float height) {
 // output has fallen below half a 16-bit step, the output is exactly silent
 // until the next step.
 void level_synth(uint64_t end) {
+  stream& s = levels;
   while (synth_frame < end) {
     if (synth_frame >= shaped_until && coupling_out == 0.0f) {
       level_feed_silence(end - synth_frame);
       synth_frame = end;
       return;
     }
-    uint32_t slot = static_cast<uint32_t>(synth_frame % STEP_SLOTS);
-    synth_level += step_settle[slot];
-    float in = synth_level + step_shape[slot];
-    step_settle[slot] = step_shape[slot] = 0.0f;
-    // The input's change first: added to the level itself, a small output
-    // would round to the level's precision and stop decaying.
-    coupling_out = coupling_coefficient * (coupling_out + (in - coupling_in));
-    coupling_in = in;
-    synth_frame++;
-    if (synth_frame >= shaped_until && std::fabs(coupling_out) < HALF_STEP) coupling_out = 0.0f;
-    level_feed(coupling_out);
+    if (s.resting) stream_wake(s);
+    // As many frames as the block holds, straight into it.
+    uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(end - synth_frame, BLOCK - s.pending));
+    float* to = s.in + s.pending;
+    uint32_t quiet = s.quiet;
+    uint32_t done = 0;
+    while (done < count) {
+      uint32_t slot = static_cast<uint32_t>((synth_frame + done) % STEP_SLOTS);
+      synth_level += step_settle[slot];
+      float in = synth_level + step_shape[slot];
+      step_settle[slot] = step_shape[slot] = 0.0f;
+      // The input's change first: added to the level itself, a small output
+      // would round to the level's precision and stop decaying.
+      float out = coupling_coefficient * (coupling_out + (in - coupling_in));
+      coupling_in = in;
+      done++;
+      bool settled = synth_frame + done >= shaped_until;
+      if (settled && std::fabs(out) < HALF_STEP) out = 0.0f;
+      coupling_out = out;
+      to[done - 1] = out;
+      quiet = out == 0.0f ? quiet + 1 : 0;
+      if (settled && out == 0.0f) break;  // silent from here on
+    }
+    s.pending += done;
+    s.fed += done;
+    s.quiet = quiet;
+    synth_frame += done;
+    stream_block_done(s);
   }
-}
-
-// The time of grid point n.
-uint64_t grid_time(uint64_t n) {
-  unsigned __int128 half_periods = static_cast<unsigned __int128>(2 * n + 1) * grid_num;
-  return grid_origin + static_cast<uint64_t>(half_periods / (2 * grid_den));
-}
-
-// The time a change that grid point n sees starts: the point's interrupt.
-uint64_t grid_change_time(uint64_t n) {
-  return grid_origin + static_cast<uint64_t>(static_cast<unsigned __int128>(n) * grid_num / grid_den);
 }
 
 // Regrids the levels from `origin` on.
@@ -699,23 +709,40 @@ void grid_set(uint32_t reload, uint64_t origin) {
     grid_num = uint64_t(reload) * PS_PER_SECOND;
     grid_den = PIT_HZ;
   }
+  grid_whole = grid_num / grid_den;
+  grid_rest = grid_num % grid_den;
+  grid_half = grid_num / (2 * grid_den);
   grid_origin = origin;
   grid_index = 0;
-  grid_next = grid_time(0);
+  grid_change = origin;
+  grid_acc = 0;
+  grid_next = origin + grid_half;
+}
+
+void grid_step() {
+  grid_index++;
+  grid_change += grid_whole;
+  grid_acc += grid_rest;
+  if (grid_acc >= grid_den) {
+    grid_acc -= grid_den;
+    grid_change++;
+  }
+  grid_next = grid_change + grid_half;
 }
 
 // Moves the grid to its first point at or after `until`: the next one, or
-// one estimated and then made exact.
+// one estimated from below and stepped on from there.
 void grid_pass(uint64_t until) {
-  uint64_t n = grid_index + 1;
-  if (grid_time(n) < until) {
-    unsigned __int128 span = static_cast<unsigned __int128>(until - grid_origin) * (2 * grid_den);
-    n = std::max<uint64_t>(n, static_cast<uint64_t>(span / grid_num / 2));
-    while (n > grid_index + 1 && grid_time(n - 1) >= until) n--;
-    while (grid_time(n) < until) n++;
-  }
+  grid_step();
+  if (grid_next >= until) return;
+  unsigned __int128 periods = static_cast<unsigned __int128>(until - grid_origin - grid_half) * grid_den;
+  uint64_t n = std::max<uint64_t>(grid_index, static_cast<uint64_t>(periods / grid_num));
+  unsigned __int128 span = static_cast<unsigned __int128>(n) * grid_num;
   grid_index = n;
-  grid_next = grid_time(n);
+  grid_change = grid_origin + static_cast<uint64_t>(span / grid_den);
+  grid_acc = static_cast<uint64_t>(span % grid_den);
+  grid_next = grid_change + grid_half;
+  while (grid_next < until) grid_step();
 }
 
 // Samples the held levels at every grid point before `until`: the first of
@@ -725,12 +752,12 @@ void grid_pass(uint64_t until) {
 void level_run(uint64_t until) {
   if (grid_next < until) {
     if (held_value != sampled_value) {
-      step_add(grid_change_time(grid_index), held_value - sampled_value);
+      step_add(grid_change, held_value - sampled_value);
       sampled_value = held_value;
     }
     grid_pass(until);
   }
-  level_synth(step_reach(std::min(grid_change_time(grid_index), until)));
+  level_synth(step_reach(std::min(grid_change, until)));
 }
 
 // A new timer rate regrids the levels from the first write at that rate, so
