@@ -64,7 +64,7 @@ constexpr int STEP_TAPS = 2 * STEP_HALF;
 constexpr int STEP_PHASES = 256;
 constexpr double STEP_CUTOFF = 22750.0 / MIXDOWN_RATE;  // cycles per frame
 constexpr double STEP_BETA = 7.9;
-constexpr uint32_t STEP_SLOTS = 64;           // frames a step's shape can reach past the final ones
+constexpr uint32_t STEP_FRAMES = 256;         // open frames a step's shape is kept for
 
 // The line output's coupling: the output stage drives the jack through an
 // electrolytic capacitor, 4.7 uF in the output stages of the time, into the
@@ -158,17 +158,18 @@ uint64_t grid_acc;       // grid_index * grid_num mod grid_den
 uint64_t grid_next;      // time of point grid_index
 uint32_t seen_reload;    // reload last seen by a write
 
-// The steps: step_table holds the band-limited step at STEP_PHASES + 1
-// phases, frame k of phase p at (k - STEP_HALF + 1 - p / STEP_PHASES)
-// frames from the step. Frames from synth_frame on are still open: a step's
-// shape is added into step_shape, and its full height into step_settle at
-// the first frame past its shape, both indexed by frame modulo STEP_SLOTS.
+// The steps: step_table holds the band-limited step less the whole step at
+// STEP_PHASES + 1 phases, frame k of phase p at (k - STEP_HALF + 1 -
+// p / STEP_PHASES) frames from the step. Frames from synth_frame on are
+// still open: a step's height goes into synth_level at once, and its shape
+// into step_shape, whose entry i is frame shape_base + i.
+bool step_table_built;
 float step_table[(STEP_PHASES + 1) * STEP_TAPS];
-float step_shape[STEP_SLOTS];
-float step_settle[STEP_SLOTS];
+float step_shape[STEP_FRAMES];
+uint64_t shape_base;
 uint64_t synth_frame;    // the first frame not yet final
-uint64_t shaped_until;   // one past the last frame a step still reaches
-float synth_level;       // the steps whose shapes have passed
+uint64_t shaped_until;   // one past the last frame a step's shape reaches
+float synth_level;       // the held levels' sum of steps
 // The coupling's high-pass: its last input and output.
 float coupling_coefficient;
 float coupling_in, coupling_out;
@@ -585,8 +586,8 @@ double bessel_i0(double x) {
 
 // The step table: the low-pass's impulse response, sampled every
 // 1 / STEP_PHASES frame across its width, summed by the trapezoid rule and
-// scaled so that the step ends at exactly 1. Entry (p, k) lies at sample
-// (k + 1) * STEP_PHASES - p of the sum.
+// scaled so that the step ends at exactly 1, less 1. Entry (p, k) lies at
+// sample (k + 1) * STEP_PHASES - p of the sum.
 void step_table_build() {
   constexpr int SAMPLES = STEP_TAPS * STEP_PHASES;
   const double window_scale = 1 / bessel_i0(STEP_BETA);
@@ -610,7 +611,7 @@ void step_table_build() {
       if (pass == 0) continue;
       for (int k = 0; k < STEP_TAPS; k++) {
         int p = (k + 1) * STEP_PHASES - j;
-        if (p >= 0 && p <= STEP_PHASES) step_table[p * STEP_TAPS + k] = float(sum / whole);
+        if (p >= 0 && p <= STEP_PHASES) step_table[p * STEP_TAPS + k] = float(sum / whole - 1);
       }
     }
     whole = sum;
@@ -642,18 +643,23 @@ void step_add(uint64_t time, float height) {
   }
   uint64_t first = frame + 1 - STEP_HALF;
   level_synth(first);
+  // The shape's frames must fit the buffer: what is still open moves to
+  // its start.
+  if (first + STEP_TAPS > shape_base + STEP_FRAMES) {
+    uint64_t gone = first - shape_base;
+    uint32_t kept = gone < STEP_FRAMES ? static_cast<uint32_t>(STEP_FRAMES - gone) : 0;
+    std::memmove(step_shape, step_shape + (STEP_FRAMES - kept), kept * sizeof *step_shape);
+    std::fill(step_shape + kept, step_shape + STEP_FRAMES, 0.0f);
+    shape_base = first;
+  }
   const float* at = step_table + phase * STEP_TAPS;
   const float* next = phase < STEP_PHASES ? at + STEP_TAPS : at;
-  // In at most two runs, as the slots wrap, which the compiler turns into
-  // vector code.
-  uint32_t slot = static_cast<uint32_t>(first % STEP_SLOTS);
-  uint32_t run = std::min<uint32_t>(STEP_TAPS, STEP_SLOTS - slot);
   float part = height * blend;
-  float* to = step_shape + slot;
-  for (uint32_t k = 0; k < run; k++) to[k] += height * at[k] + part * (next[k] - at[k]);
-  for (uint32_t k = run; k < uint32_t(STEP_TAPS); k++) step_shape[k - run] += height * at[k] + part * (next[k] - at[k]);
-  step_settle[(first + STEP_TAPS) % STEP_SLOTS] += height;
-  shaped_until = first + STEP_TAPS + 1;
+  float* to = step_shape + (first - shape_base);
+  // A fixed count, which the compiler turns into vector code.
+  for (uint32_t k = 0; k < uint32_t(STEP_TAPS); k++) to[k] += height * at[k] + part * (next[k] - at[k]);
+  synth_level += height;
+  shaped_until = first + STEP_TAPS;
 }
 
 // Makes the frames before `end` final: the steps, through the coupling,
@@ -675,10 +681,12 @@ void level_synth(uint64_t end) {
     uint32_t quiet = s.quiet;
     uint32_t done = 0;
     while (done < count) {
-      uint32_t slot = static_cast<uint32_t>((synth_frame + done) % STEP_SLOTS);
-      synth_level += step_settle[slot];
-      float in = synth_level + step_shape[slot];
-      step_settle[slot] = step_shape[slot] = 0.0f;
+      uint64_t frame = synth_frame + done;
+      float in = synth_level;
+      if (frame < shaped_until) {
+        in += step_shape[frame - shape_base];
+        step_shape[frame - shape_base] = 0.0f;
+      }
       // The input's change first: added to the level itself, a small output
       // would round to the level's precision and stop decaying.
       float out = coupling_coefficient * (coupling_out + (in - coupling_in));
@@ -884,10 +892,10 @@ void mixdown_init() {
   held_value = sampled_value = 0.0f;
   seen_reload = 65536;
   grid_set(65536, 0);
-  if (step_table[STEP_TAPS - 1] != 1.0f) step_table_build();
+  if (!step_table_built) step_table_build();
+  step_table_built = true;
   std::fill(std::begin(step_shape), std::end(step_shape), 0.0f);
-  std::fill(std::begin(step_settle), std::end(step_settle), 0.0f);
-  synth_frame = shaped_until = 0;
+  shape_base = synth_frame = shaped_until = 0;
   synth_level = 0.0f;
   coupling_coefficient = float(std::exp(-2 * M_PI * COUPLING_HZ / MIXDOWN_RATE));
   coupling_in = coupling_out = 0.0f;
