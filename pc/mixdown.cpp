@@ -55,11 +55,11 @@ constexpr double PASSBAND_END = 0.85;  // of the host's band
 constexpr unsigned long PHASE = SOXR_LINEAR_PHASE;
 
 // The band-limited step: the integral of a windowed sinc. Its low-pass
-// (cut-off 22.75 kHz, a Kaiser window of beta 7.9, 40 frames wide) is flat
-// to 19.5 kHz and 80 dB down from 26 kHz on, so that what folds back to
-// below 22 kHz lies 80 dB down. The step is tabled at STEP_PHASES
+// (cut-off 22.75 kHz, a Kaiser window of beta 7.9, 32 frames wide) is flat
+// to 19.5 kHz (-0.03 dB), -0.9 dB at 21 kHz and 76 dB or more down from
+// 26.5 kHz on, so that what folds back to below 21.5 kHz lies that far down. The step is tabled at STEP_PHASES
 // sub-sample phases, and a step blends the two phases about its position.
-constexpr int STEP_HALF = 20;                 // frames on each side of a step
+constexpr int STEP_HALF = 16;                 // frames on each side of a step
 constexpr int STEP_TAPS = 2 * STEP_HALF;
 constexpr int STEP_PHASES = 256;
 constexpr double STEP_CUTOFF = 22750.0 / MIXDOWN_RATE;  // cycles per frame
@@ -755,16 +755,20 @@ void grid_pass(uint64_t until) {
 
 // Samples the held levels at every grid point before `until`: the first of
 // them sees any change since the last point, the others the same levels.
-// Then the frames no later change can reach are made final: a change
-// written from now on starts at the next point's interrupt or later.
-void level_run(uint64_t until) {
-  if (grid_next < until) {
-    if (held_value != sampled_value) {
-      step_add(grid_change, held_value - sampled_value);
-      sampled_value = held_value;
-    }
-    grid_pass(until);
+void level_sample(uint64_t until) {
+  if (grid_next >= until) return;
+  if (held_value != sampled_value) {
+    step_add(grid_change, held_value - sampled_value);
+    sampled_value = held_value;
   }
+  grid_pass(until);
+}
+
+// The levels up to `until`, and every frame no later change can reach made
+// final: a change written from now on starts at the next point's interrupt
+// or later (or, on a new grid, at its write).
+void level_run(uint64_t until) {
+  level_sample(until);
   level_synth(step_reach(std::min(grid_change, until)));
 }
 
@@ -801,7 +805,9 @@ void card_run(uint64_t now) {
 }  // namespace
 
 void mixdown_hold_level(mixdown_source source, uint64_t when, uint8_t level) {
-  level_run(when);
+  // The frames are made final as the mixdown advances; a write only needs
+  // the levels before it sampled.
+  level_sample(when);
   level_check_reload(when);
   held[source] = level;
   // Exact in any order: small whole numbers and a power of two.
