@@ -654,10 +654,10 @@ void step_add(uint64_t time, float height) {
   }
   const float* at = step_table + phase * STEP_TAPS;
   const float* next = phase < STEP_PHASES ? at + STEP_TAPS : at;
-  float part = height * blend;
+  float late = height * blend, early = height - late;
   float* to = step_shape + (first - shape_base);
   // A fixed count, which the compiler turns into vector code.
-  for (uint32_t k = 0; k < uint32_t(STEP_TAPS); k++) to[k] += height * at[k] + part * (next[k] - at[k]);
+  for (uint32_t k = 0; k < uint32_t(STEP_TAPS); k++) to[k] += early * at[k] + late * next[k];
   synth_level += height;
   shaped_until = first + STEP_TAPS;
 }
