@@ -677,28 +677,33 @@ void level_synth(uint64_t end) {
     if (s.resting) stream_wake(s);
     // As many frames as the block holds, straight into it.
     uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(end - synth_frame, BLOCK - s.pending));
+    // The state in locals: the stores into the block could otherwise alias
+    // it, and it would be reloaded at every frame.
     float* to = s.in + s.pending;
     uint32_t quiet = s.quiet;
+    uint64_t frame = synth_frame, shaped = shaped_until;
+    float level = synth_level, last_in = coupling_in, out = coupling_out;
+    const float coefficient = coupling_coefficient;
     uint32_t done = 0;
     while (done < count) {
-      uint64_t frame = synth_frame + done;
-      float in = synth_level;
-      if (frame < shaped_until) {
+      float in = level;
+      if (frame < shaped) {
         in += step_shape[frame - shape_base];
         step_shape[frame - shape_base] = 0.0f;
       }
       // The input's change first: added to the level itself, a small output
       // would round to the level's precision and stop decaying.
-      float out = coupling_coefficient * (coupling_out + (in - coupling_in));
-      coupling_in = in;
-      done++;
-      bool settled = synth_frame + done >= shaped_until;
+      out = coefficient * (out + (in - last_in));
+      last_in = in;
+      frame++;
+      bool settled = frame >= shaped;
       if (settled && std::fabs(out) < HALF_STEP) out = 0.0f;
-      coupling_out = out;
-      to[done - 1] = out;
+      to[done++] = out;
       quiet = out == 0.0f ? quiet + 1 : 0;
       if (settled && out == 0.0f) break;  // silent from here on
     }
+    coupling_in = last_in;
+    coupling_out = out;
     s.pending += done;
     s.fed += done;
     s.quiet = quiet;
