@@ -57,8 +57,9 @@ constexpr unsigned long PHASE = SOXR_LINEAR_PHASE;
 // The band-limited step: the integral of a windowed sinc. Its low-pass
 // (cut-off 22.75 kHz, a Kaiser window of beta 7.9, 32 frames wide) is flat
 // to 19.5 kHz (-0.03 dB), -0.9 dB at 21 kHz and 76 dB or more down from
-// 26.5 kHz on, so that what folds back to below 21.5 kHz lies that far down. The step is tabled at STEP_PHASES
-// sub-sample phases, and a step blends the two phases about its position.
+// 26.5 kHz on, so that what folds back to below 21.5 kHz lies that far
+// down. The step is tabled at STEP_PHASES sub-sample phases, and a step
+// blends the two phases about its position.
 constexpr int STEP_HALF = 16;                 // frames on each side of a step
 constexpr int STEP_TAPS = 2 * STEP_HALF;
 constexpr int STEP_PHASES = 256;
