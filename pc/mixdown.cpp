@@ -2,27 +2,27 @@
 // 48 kHz stereo stream.
 //
 // The Sound Blaster's direct output and the parallel-port DAC hold a level
-// between writes. Their sample clock is the timer interrupt that writes
-// them, so the held levels are sampled at counter 0's real interrupt rate
-// (PIT_HZ / reload), on a grid placed half a period after the interrupt's
-// writes so that each point sees exactly one interrupt's value. Each point
-// is fed to the resampler several times over (a hold at a multiple of the
-// interrupt rate of at least HOLD_RATE), so that the stream carries the
-// steps of the held level, and with them the images a real converter
-// makes, up to well beyond the host's band; the resampler's filter then
-// removes only what lies above that band. A write brings the grid up to its
-// own time; without writes the grid follows the clock a few milliseconds
-// behind, so that an interrupt delivered late (its handler runs with the
-// time of its due moment) still lands on its own point. The UltraSound
-// renders frames at its own output rate. Each stream goes through its own
-// libsoxr resampler and is added into one ring of output frames at the
-// frame of its own time, so the two stay aligned. Frames nobody takes
+// between writes: their output is a sum of steps. Their sample clock is the
+// timer interrupt that writes them, so the held levels are sampled at
+// counter 0's real interrupt rate (PIT_HZ / reload), on a grid placed half a
+// period after the interrupt's writes so that each point sees exactly one
+// interrupt's value, and each change starts at its interrupt's own time on
+// that grid. Each change adds a band-limited step into the 48 kHz output,
+// taken from a table of sub-sample phases: the hold's images below 20 kHz
+// come out as a true hold's, and nothing above the host's band folds back.
+// The line output the levels reach is AC-coupled: a first-order high-pass of
+// a few hertz, so that a held level decays to exact silence and a step is a
+// short thump. A frame is final once no later change can reach it: the
+// level stream keeps up with the clock, written to or not. The UltraSound
+// renders frames at its own output rate, which go through a libsoxr
+// resampler. Both streams are added into one ring of output frames at the
+// frame of their own time, so the two stay aligned. Frames nobody takes
 // within the ring's length give way to newer ones.
 //
-// The work falls in two sides. The feeding side (the grid, the blocks of
-// input, the segments' positions and the rests on silence) runs on the
-// machine's thread, as the devices call it. The converting side (the
-// resamplers, the ring, the 16-bit samples) takes its orders as commands:
+// The work falls in two sides. The feeding side (the grid, the steps, the
+// blocks of input, the segments' positions and the rests on silence) runs
+// on the machine's thread, as the devices call it. The converting side (the
+// resampler, the ring, the 16-bit samples) takes its orders as commands:
 // a block to convert, a drain, a new segment, a new ratio, a take. Without
 // a sink they run at once; with one (mixdown_deliver_start) they queue for
 // a second thread, which runs them in the same order and so makes the same
@@ -30,6 +30,7 @@
 #include <soxr.h>
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -43,17 +44,37 @@ namespace {
 constexpr uint32_t RING_FRAMES = 1u << 19;  // about 11 s of output
 constexpr uint32_t BLOCK = 1024;            // input frames per conversion
 constexpr uint32_t OUT_CAPACITY = BLOCK + 64;
-constexpr uint64_t LEVEL_LAG = PS_PER_SECOND / 200;  // 5 ms
 constexpr uint32_t MIN_GRID_HZ = 4000;  // slower timers sample the levels at 48 kHz
-constexpr uint32_t HOLD_RATE = 100000;   // the held levels reach the resampler at least this often
-constexpr uint32_t QUIET_FRAMES = 4096; // zero input after which a resampler rests
-// The recipe, chosen by measurement (the tone spectrum test): the 16-bit
-// recipe with its pass band widened to 20.4 kHz keeps every alias more than
-// 70 dB below the tone and the hold's images within 1.5 dB, at the lowest
-// cost and delay of the recipes that do.
+constexpr uint32_t QUIET_FRAMES = 4096; // zero input after which a stream rests
+// The UltraSound's recipe, chosen by measurement (the tone spectrum test):
+// the 16-bit recipe with its pass band widened to 20.4 kHz keeps every
+// alias more than 70 dB below the tone, at the lowest cost and delay of the
+// recipes that do.
 constexpr unsigned long RECIPE = SOXR_LQ;
 constexpr double PASSBAND_END = 0.85;  // of the host's band
 constexpr unsigned long PHASE = SOXR_LINEAR_PHASE;
+
+// The band-limited step: the integral of a windowed sinc. Its low-pass
+// (cut-off 22.75 kHz, a Kaiser window of beta 7.9, 32 frames wide) is flat
+// to 19.5 kHz (-0.03 dB), -0.9 dB at 21 kHz and 76 dB or more down from
+// 26.5 kHz on, so that what folds back to below 21.5 kHz lies that far
+// down. The step is tabled at STEP_PHASES sub-sample phases, and a step
+// blends the two phases about its position.
+constexpr int STEP_HALF = 16;                 // frames on each side of a step
+constexpr int STEP_TAPS = 2 * STEP_HALF;
+constexpr int STEP_PHASES = 256;
+constexpr double STEP_CUTOFF = 22750.0 / MIXDOWN_RATE;  // cycles per frame
+constexpr double STEP_BETA = 7.9;
+constexpr uint32_t STEP_FRAMES = 256;         // open frames a step's shape is kept for
+
+// The line output's coupling: the output stage drives the jack through an
+// electrolytic capacitor, 4.7 uF in the output stages of the time, into the
+// line input of an amplifier or powered speakers, nominally 10 kohm; the
+// pair is a first-order high-pass at 1 / (2 pi * 10 kohm * 4.7 uF) = 3.4 Hz,
+// which takes a full-scale level to below half a 16-bit step in half a
+// second.
+constexpr double COUPLING_HZ = 1.0 / (2 * M_PI * 10e3 * 4.7e-6);
+constexpr float HALF_STEP = 0.5f / 32768;     // half a 16-bit step
 
 // With a second thread the two sides run on two cores, and a cache line
 // that one side writes and the other reads moves between them at every
@@ -121,19 +142,38 @@ stream levels;
 stream card;
 converter converters[2];
 
-// The level grid: point n lies at grid_origin + (2n + 1) * step / 2, the
-// step being grid_num / grid_den picoseconds; grid_acc carries the exact
-// remainder from point to point.
+// The level grid: a change that point n sees starts at grid_origin +
+// n * period (the point's interrupt), and the point lies half a period
+// later, the period being grid_num / grid_den picoseconds. grid_acc carries
+// the exact remainder from point to point.
 uint8_t held[2];
 float held_value;
-uint32_t hold_repeat;    // resampler input frames per grid point
+float sampled_value;     // the held levels as the last grid point saw them
 uint64_t grid_origin;
 uint64_t grid_num, grid_den;
+uint64_t grid_whole, grid_rest;  // the period, grid_num / grid_den, in those terms
+uint64_t grid_half;      // half a period, to the picosecond below
 uint64_t grid_index;
+uint64_t grid_change;    // where a change point grid_index sees starts
+uint64_t grid_acc;       // grid_index * grid_num mod grid_den
 uint64_t grid_next;      // time of point grid_index
-uint64_t grid_acc;       // (2n + 1) * grid_num mod 2 * grid_den
-uint64_t grid_whole, grid_rest;  // one step, grid_num / grid_den, in those terms
 uint32_t seen_reload;    // reload last seen by a write
+
+// The steps: step_table holds the band-limited step less the whole step at
+// STEP_PHASES + 1 phases, frame k of phase p at (k - STEP_HALF + 1 -
+// p / STEP_PHASES) frames from the step. Frames from synth_frame on are
+// still open: a step's height goes into synth_level at once, and its shape
+// into step_shape, whose entry i is frame shape_base + i.
+bool step_table_built;
+float step_table[(STEP_PHASES + 1) * STEP_TAPS];
+float step_shape[STEP_FRAMES];
+uint64_t shape_base;
+uint64_t synth_frame;    // the first frame not yet final
+uint64_t shaped_until;   // one past the last frame a step's shape reaches
+float synth_level;       // the held levels' sum of steps
+// The coupling's high-pass: its last input and output.
+float coupling_coefficient;
+float coupling_in, coupling_out;
 
 // The UltraSound's stream.
 uint32_t card_rate;      // 0 while the card is silent
@@ -143,8 +183,17 @@ int16_t card_frames_in[BLOCK * 2];
 
 uint64_t advanced_to;
 
-uint64_t frame_at(uint64_t time) {
-  return static_cast<uint64_t>((static_cast<unsigned __int128>(time) * MIXDOWN_RATE) / PS_PER_SECOND);
+// Time to output frames without a wide division: a span of SPAN_PS
+// picoseconds holds exactly SPAN_FRAMES frames, so the frame at `time` is
+// whole spans' frames plus the rest's; `*fraction` is the frame's remaining
+// part in 1 / SPAN_PS frames.
+constexpr uint64_t SPAN_PS = PS_PER_SECOND / 8000;
+constexpr uint64_t SPAN_FRAMES = MIXDOWN_RATE / 8000;
+static_assert(PS_PER_SECOND % 8000 == 0 && MIXDOWN_RATE % 8000 == 0, "a span is whole picoseconds and frames");
+uint64_t frame_at(uint64_t time, uint64_t* fraction = nullptr) {
+  uint64_t rest = time % SPAN_PS * SPAN_FRAMES;
+  if (fraction) *fraction = rest % SPAN_PS;
+  return time / SPAN_PS * SPAN_FRAMES + rest / SPAN_PS;
 }
 
 // Adds mono frames to both channels of stereo ones, in groups of a fixed
@@ -467,51 +516,22 @@ void stream_block_done(stream& s) {
   }
 }
 
-// Frames of one held level that do not take level_feed's usual case: the
-// block fills, the stream rests or wakes.
-[[gnu::noinline]] void level_feed_blocks(float value, uint32_t count) {
+// Silent frames into the level stream: only counted while it rests.
+void level_feed_silence(uint64_t count) {
   stream& s = levels;
-  if (s.resting) {
-    if (value == 0.0f) {
-      s.fed += count;
-      return;
-    }
-    stream_wake(s);
-  }
   while (count > 0) {
-    uint32_t run = std::min(count, BLOCK - s.pending);
-    std::fill(s.in + s.pending, s.in + s.pending + run, value);
-    s.pending += run;
-    s.fed += run;
-    count -= run;
-    s.quiet = value == 0.0f ? s.quiet + run : 0;
-    stream_block_done(s);
     if (s.resting) {
       s.fed += count;
       return;
     }
+    uint32_t run = static_cast<uint32_t>(std::min<uint64_t>(count, BLOCK - s.pending));
+    std::fill(s.in + s.pending, s.in + s.pending + run, 0.0f);
+    s.pending += run;
+    s.fed += run;
+    s.quiet += run;
+    count -= run;
+    stream_block_done(s);
   }
-}
-
-// `count` frames of one held level into the level stream.
-constexpr uint32_t POINT_GROUP = 16;  // frames per grid point of timers from 6250 Hz
-void level_feed(float value, uint32_t count) {
-  stream& s = levels;
-  // The usual case, one grid point's frames: they fit the block and leave
-  // the run of silence short of a rest. They are stored as one group of a
-  // fixed size, a few vector stores; what lies past them is written again
-  // by the frames that follow (the mono stream's `in` has room for a block
-  // more than it holds).
-  uint32_t quiet = value == 0.0f ? s.quiet + count : 0;
-  if (!s.resting && s.pending + count < BLOCK && quiet < QUIET_FRAMES && count <= POINT_GROUP) {
-    float* to = s.in + s.pending;
-    for (uint32_t i = 0; i < POINT_GROUP; i++) to[i] = value;
-    s.pending += count;
-    s.fed += count;
-    s.quiet = quiet;
-    return;
-  }
-  level_feed_blocks(value, count);
 }
 
 // The UltraSound's frames into its stream.
@@ -555,78 +575,207 @@ uint64_t stream_rested(const stream& s) {
   return s.resting ? static_cast<uint64_t>(stream_position(s) / s.ratio_den) : NOT_RESTING;
 }
 
-// The levels taken so far are converted at the old rate before the new one
-// takes over, at once rather than ramped.
+double bessel_i0(double x) {
+  double sum = 1, term = 1;
+  for (int k = 1; k < 50; k++) {
+    term *= (x / (2 * k)) * (x / (2 * k));
+    sum += term;
+    if (term < sum * 1e-15) break;
+  }
+  return sum;
+}
+
+// The step table: the low-pass's impulse response, sampled every
+// 1 / STEP_PHASES frame across its width, summed by the trapezoid rule and
+// scaled so that the step ends at exactly 1, less 1. Entry (p, k) lies at
+// sample (k + 1) * STEP_PHASES - p of the sum.
+void step_table_build() {
+  constexpr int SAMPLES = STEP_TAPS * STEP_PHASES;
+  const double window_scale = 1 / bessel_i0(STEP_BETA);
+  auto impulse = [&](int j) {
+    double x = double(j) / STEP_PHASES - STEP_HALF;  // frames from the step
+    double r = x / STEP_HALF;
+    double window = bessel_i0(STEP_BETA * std::sqrt(std::max(0.0, 1 - r * r))) * window_scale;
+    double arg = 2 * M_PI * STEP_CUTOFF * x;
+    return 2 * STEP_CUTOFF * (x == 0 ? 1 : std::sin(arg) / arg) * window;
+  };
+  // Twice: the first pass finds the whole sum, the second fills the table.
+  double whole = 1;
+  for (int pass = 0; pass < 2; pass++) {
+    double sum = 0, previous = impulse(0);
+    for (int j = 0; j <= SAMPLES; j++) {
+      if (j > 0) {
+        double value = impulse(j);
+        sum += (previous + value) / (2 * STEP_PHASES);
+        previous = value;
+      }
+      if (pass == 0) continue;
+      for (int k = 0; k < STEP_TAPS; k++) {
+        int p = (k + 1) * STEP_PHASES - j;
+        if (p >= 0 && p <= STEP_PHASES) step_table[p * STEP_TAPS + k] = float(sum / whole - 1);
+      }
+    }
+    whole = sum;
+  }
+}
+
+// The first frame a step at `time` or later can reach.
+uint64_t step_reach(uint64_t time) {
+  uint64_t frame = frame_at(time);
+  return frame + 1 > STEP_HALF ? frame + 1 - STEP_HALF : 0;
+}
+
+void level_synth(uint64_t end);
+
+// A change of the held levels by `height` at `time`: the frames before its
+// step are made final, and its shape and height go into the open ones. A
+// step that would reach a final frame (one at boot, or after a finish)
+// starts at the first open one.
+void step_add(uint64_t time, float height) {
+  uint64_t fraction;
+  uint64_t frame = frame_at(time, &fraction);
+  uint64_t scaled = fraction * STEP_PHASES;
+  uint32_t phase = static_cast<uint32_t>(scaled / SPAN_PS);
+  float blend = float(scaled % SPAN_PS) * (1.0f / SPAN_PS);
+  if (frame + 1 < synth_frame + STEP_HALF) {
+    frame = synth_frame + STEP_HALF - 1;
+    phase = 0;
+    blend = 0.0f;
+  }
+  uint64_t first = frame + 1 - STEP_HALF;
+  level_synth(first);
+  // The shape's frames must fit the buffer: what is still open moves to
+  // its start.
+  if (first + STEP_TAPS > shape_base + STEP_FRAMES) {
+    uint64_t gone = first - shape_base;
+    uint32_t kept = gone < STEP_FRAMES ? static_cast<uint32_t>(STEP_FRAMES - gone) : 0;
+    std::memmove(step_shape, step_shape + (STEP_FRAMES - kept), kept * sizeof *step_shape);
+    std::fill(step_shape + kept, step_shape + STEP_FRAMES, 0.0f);
+    shape_base = first;
+  }
+  const float* at = step_table + phase * STEP_TAPS;
+  const float* next = phase < STEP_PHASES ? at + STEP_TAPS : at;
+  float late = height * blend, early = height - late;
+  float* to = step_shape + (first - shape_base);
+  // A fixed count, which the compiler turns into vector code.
+  for (uint32_t k = 0; k < uint32_t(STEP_TAPS); k++) to[k] += early * at[k] + late * next[k];
+  synth_level += height;
+  shaped_until = first + STEP_TAPS;
+}
+
+// Makes the frames before `end` final: the steps, through the coupling,
+// into the level stream. Once the steps have passed and the coupling's
+// output has fallen below half a 16-bit step, the output is exactly silent
+// until the next step.
+void level_synth(uint64_t end) {
+  stream& s = levels;
+  while (synth_frame < end) {
+    if (synth_frame >= shaped_until && coupling_out == 0.0f) {
+      level_feed_silence(end - synth_frame);
+      synth_frame = end;
+      return;
+    }
+    if (s.resting) stream_wake(s);
+    // As many frames as the block holds, straight into it.
+    uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(end - synth_frame, BLOCK - s.pending));
+    // The state in locals: the stores into the block could otherwise alias
+    // it, and it would be reloaded at every frame.
+    float* to = s.in + s.pending;
+    uint32_t quiet = s.quiet;
+    uint64_t frame = synth_frame, shaped = shaped_until;
+    float level = synth_level, last_in = coupling_in, out = coupling_out;
+    const float coefficient = coupling_coefficient;
+    uint32_t done = 0;
+    while (done < count) {
+      float in = level;
+      if (frame < shaped) {
+        in += step_shape[frame - shape_base];
+        step_shape[frame - shape_base] = 0.0f;
+      }
+      // The input's change first: added to the level itself, a small output
+      // would round to the level's precision and stop decaying.
+      out = coefficient * (out + (in - last_in));
+      last_in = in;
+      frame++;
+      bool settled = frame >= shaped;
+      if (settled && std::fabs(out) < HALF_STEP) out = 0.0f;
+      to[done++] = out;
+      quiet = out == 0.0f ? quiet + 1 : 0;
+      if (settled && out == 0.0f) break;  // silent from here on
+    }
+    coupling_in = last_in;
+    coupling_out = out;
+    s.pending += done;
+    s.fed += done;
+    s.quiet = quiet;
+    synth_frame += done;
+    stream_block_done(s);
+  }
+}
+
+// Regrids the levels from `origin` on.
 void grid_set(uint32_t reload, uint64_t origin) {
   uint32_t timer_hz = PIT_HZ / reload;
   if (timer_hz < MIN_GRID_HZ) {
     grid_num = PS_PER_SECOND;
     grid_den = MIXDOWN_RATE;
-    hold_repeat = 1;
-    stream_set_ratio(levels, 1, 1, MIXDOWN_RATE, MIXDOWN_RATE);
   } else {
     grid_num = uint64_t(reload) * PS_PER_SECOND;
     grid_den = PIT_HZ;
-    hold_repeat = (HOLD_RATE + timer_hz - 1) / timer_hz;
-    // Output frames per resampler input frame: 48000 * reload / (repeat * PIT_HZ).
-    stream_set_ratio(levels, uint64_t(MIXDOWN_RATE) * reload, uint64_t(hold_repeat) * PIT_HZ,
-                     double(hold_repeat) * PIT_HZ / reload, MIXDOWN_RATE);
   }
   grid_whole = grid_num / grid_den;
-  grid_rest = (2 * grid_num) % (2 * grid_den);
+  grid_rest = grid_num % grid_den;
+  grid_half = grid_num / (2 * grid_den);
   grid_origin = origin;
   grid_index = 0;
-  grid_acc = grid_num % (2 * grid_den);
-  grid_next = origin + grid_num / (2 * grid_den);
+  grid_change = origin;
+  grid_acc = 0;
+  grid_next = origin + grid_half;
 }
 
 void grid_step() {
   grid_index++;
-  grid_next += grid_whole;
+  grid_change += grid_whole;
   grid_acc += grid_rest;
-  if (grid_acc >= 2 * grid_den) {
-    grid_acc -= 2 * grid_den;
-    grid_next++;
+  if (grid_acc >= grid_den) {
+    grid_acc -= grid_den;
+    grid_change++;
   }
+  grid_next = grid_change + grid_half;
 }
 
-// The time of grid point n.
-uint64_t grid_time(uint64_t n) {
-  unsigned __int128 half_steps = static_cast<unsigned __int128>(2 * n + 1) * grid_num;
-  return grid_origin + static_cast<uint64_t>(half_steps / (2 * grid_den));
-}
-
-// Moves the grid straight to point n.
-void grid_jump(uint64_t n) {
-  unsigned __int128 half_steps = static_cast<unsigned __int128>(2 * n + 1) * grid_num;
-  grid_index = n;
-  grid_next = grid_time(n);
-  grid_acc = static_cast<uint64_t>(half_steps % (2 * grid_den));
-}
-
-// The grid points before `until` while the stream rests on silence: they
-// are only counted.
-[[gnu::noinline]] void level_skip(uint64_t until) {
-  // The first point at or after `until`, estimated and then made exact.
-  unsigned __int128 span = static_cast<unsigned __int128>(until - grid_origin) * (2 * grid_den);
-  uint64_t n = std::max<uint64_t>(grid_index, static_cast<uint64_t>(span / grid_num / 2));
-  while (n > grid_index && grid_time(n - 1) >= until) n--;
-  while (grid_time(n) < until) n++;
-  levels.fed += (n - grid_index) * hold_repeat;
-  grid_jump(n);
-}
-
-// Samples the held levels at every grid point before `until`.
-void level_run(uint64_t until) {
+// Moves the grid to its first point at or after `until`: the next one, or
+// one estimated from below and stepped on from there.
+void grid_pass(uint64_t until) {
+  grid_step();
   if (grid_next >= until) return;
-  if (levels.resting && held_value == 0.0f) {
-    level_skip(until);
-    return;
+  unsigned __int128 periods = static_cast<unsigned __int128>(until - grid_origin - grid_half) * grid_den;
+  uint64_t n = std::max<uint64_t>(grid_index, static_cast<uint64_t>(periods / grid_num));
+  unsigned __int128 span = static_cast<unsigned __int128>(n) * grid_num;
+  grid_index = n;
+  grid_change = grid_origin + static_cast<uint64_t>(span / grid_den);
+  grid_acc = static_cast<uint64_t>(span % grid_den);
+  grid_next = grid_change + grid_half;
+  while (grid_next < until) grid_step();
+}
+
+// Samples the held levels at every grid point before `until`: the first of
+// them sees any change since the last point, the others the same levels.
+void level_sample(uint64_t until) {
+  if (grid_next >= until) return;
+  if (held_value != sampled_value) {
+    step_add(grid_change, held_value - sampled_value);
+    sampled_value = held_value;
   }
-  while (grid_next < until) {
-    level_feed(held_value, hold_repeat);
-    grid_step();
-  }
+  grid_pass(until);
+}
+
+// The levels up to `until`, and every frame no later change can reach made
+// final: a change written from now on starts at the next point's interrupt
+// or later (or, on a new grid, at its write).
+void level_run(uint64_t until) {
+  level_sample(until);
+  level_synth(step_reach(std::min(grid_change, until)));
 }
 
 // A new timer rate regrids the levels from the first write at that rate, so
@@ -662,7 +811,9 @@ void card_run(uint64_t now) {
 }  // namespace
 
 void mixdown_hold_level(mixdown_source source, uint64_t when, uint8_t level) {
-  level_run(when);
+  // The frames are made final as the mixdown advances; a write only needs
+  // the levels before it sampled.
+  level_sample(when);
   level_check_reload(when);
   held[source] = level;
   // Exact in any order: small whole numbers and a power of two.
@@ -673,10 +824,7 @@ void mixdown_advance(uint64_t now) {
   if (now <= advanced_to) return;
   advanced_to = now;
   card_run(now);
-  // A resting level stream has no write to wait for: it keeps up with the
-  // clock, so that it holds back no other stream.
-  uint64_t lag = levels.resting && held_value == 0.0f ? 0 : LEVEL_LAG;
-  if (now > lag) level_run(now - lag);
+  level_run(now);
 }
 
 // The feeding side of a take: every block so far goes to its resampler,
@@ -724,7 +872,7 @@ void mixdown_deliver_end() {
 void mixdown_finish() {
   uint64_t now = clock_now();
   mixdown_advance(now);
-  level_run(now);
+  level_synth(frame_at(now));
   stream_drain(levels);
   stream_drain(card);
 }
@@ -751,10 +899,18 @@ void mixdown_init() {
   }
   read_frame = ring_written = 0;
   stream_restart(card, 1, 1, MIXDOWN_RATE, MIXDOWN_RATE, 0);
+  stream_restart(levels, 1, 1, MIXDOWN_RATE, MIXDOWN_RATE, 0);
   held[0] = held[1] = 128;
-  held_value = 0.0f;
+  held_value = sampled_value = 0.0f;
   seen_reload = 65536;
   grid_set(65536, 0);
+  if (!step_table_built) step_table_build();
+  step_table_built = true;
+  std::fill(std::begin(step_shape), std::end(step_shape), 0.0f);
+  shape_base = synth_frame = shaped_until = 0;
+  synth_level = 0.0f;
+  coupling_coefficient = float(std::exp(-2 * M_PI * COUPLING_HZ / MIXDOWN_RATE));
+  coupling_in = coupling_out = 0.0f;
   card_rate = 0;
   card_epoch = card_frames = 0;
   advanced_to = 0;

@@ -1,10 +1,12 @@
 // What one timer interrupt costs the host, split by the handler's work: the
 // bare delivery (a handler that only sends the end of interrupt), a D/A
-// converter handler (one level out), and a Sound Blaster direct-output handler
-// (busy-flag polls, the command and its level). The levels change at every
-// interrupt, so the mixdown's resampler works as it does for music; the
-// mixdown is emptied as a frontend would. Deterministic clock; prints figures,
-// never fails on them.
+// converter handler that writes the same level each time (no step, and once
+// the line output's coupling has let it decay, silence the mixdown only
+// counts), one whose level changes at every interrupt (a
+// band-limited step each, as for music), and a Sound Blaster direct-output
+// handler (busy-flag polls, the command and its level, changing). The
+// mixdown is emptied as a frontend would. Deterministic clock; prints
+// figures, never fails on them.
 #include <chrono>
 #include <cstdio>
 
@@ -21,6 +23,11 @@ constexpr int ROUNDS = 3;
 uint8_t level;
 
 void end_of_interrupt_only() { outp(0x20, 0x20); }
+
+void dac_same_level_handler() {
+  outp(0x378, 200);
+  outp(0x20, 0x20);
+}
 
 void dac_handler() {
   outp(0x378, level++);
@@ -74,6 +81,7 @@ int main() {
   std::printf("timer interrupt at %.0f Hz, host time per interrupt (best of %d):\n",
               double(PIT_HZ) / RELOAD, ROUNDS);
   std::printf("  end of interrupt only          %6.1f ns\n", per_interrupt(end_of_interrupt_only));
+  std::printf("  D/A converter, one level held  %6.1f ns\n", per_interrupt(dac_same_level_handler));
   std::printf("  D/A converter level            %6.1f ns\n", per_interrupt(dac_handler));
   std::printf("  Sound Blaster direct output    %6.1f ns\n", per_interrupt(sound_blaster_handler));
   return 0;

@@ -1,9 +1,10 @@
 // Rendering speed of the whole sound path against the players people use,
 // whole process against whole process: pcrun runs the reader, which plays
 // its module from the timer interrupt through the mixer, the device and the
-// mixdown, and writes 60 seconds of 16-bit 48 kHz stereo WAV; openmpt123
-// and xmp render the same module, repeated as ours repeats, to 16-bit
-// 48 kHz stereo WAV files of the same length. Two songs: the magazine's own
+// mixdown, and writes 16-bit 48 kHz stereo WAV up to 60 seconds after its
+// music starts (a first run finds where, after the reader's start);
+// openmpt123 and xmp render the same module, repeated as ours repeats, to
+// 16-bit 48 kHz stereo WAV files of the same 60 seconds of music. Two songs: the magazine's own
 // module, and a busy four-channel song made here in which every channel
 // plays on every row. Rounds are interleaved (each side once per round) and
 // the median of each side is taken; the figures are printed as real-time
@@ -150,6 +151,16 @@ double median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+// Where the sound in a 16-bit stereo WAV starts, in seconds: its first
+// sample that is not 0; negative when there is none.
+double sound_start(const std::string& wav) {
+  std::vector<uint8_t> bytes = read_file(wav);
+  for (size_t i = 44; i + 1 < bytes.size(); i += 2) {
+    if (bytes[i] != 0 || bytes[i + 1] != 0) return double((i - 44) / 4) / 48000;
+  }
+  return -1;
+}
+
 struct side {
   std::string name;
   std::string command;
@@ -174,10 +185,17 @@ bool make_folder(const std::string& folder, const std::vector<uint8_t>& module,
 void bench_song(const char* title, const std::string& folder, const std::string& pcrun,
                 const std::string& before) {
   std::string seconds = std::to_string(SECONDS);
+  // Our run, up to SECONDS of music: a first run finds where the music
+  // starts, and the timed runs go on by as much.
   auto ours = [&](const std::string& binary, const std::string& keys, const std::string& wav) {
-    return binary + " --dir " + folder + " --keys '" + keys +
-           "' --time '2026-12-22 12:00:00' --wav " + wav + " --until " + seconds +
-           " lurpafi >/dev/null 2>&1; test $? -eq 124";
+    auto command = [&](double until) {
+      return binary + " --dir " + folder + " --keys '" + keys + "' --time '2026-12-22 12:00:00' --wav " + wav +
+             " --until " + std::to_string(until) + " lurpafi >/dev/null 2>&1; test $? -eq 124";
+    };
+    double cpu = 0;
+    double start = run_command(command(SECONDS), &cpu) >= 0 ? sound_start(wav) : -1;
+    if (start < 0) printf("  %s with %s: no sound found; timed without its start\n", binary.c_str(), keys.c_str());
+    return command(SECONDS + std::max(0.0, start));
   };
   std::vector<side> sides;
   sides.push_back({"pcrun, Sound Blaster 21000 Hz", ours(pcrun, "122e", folder + "/sb21.wav"), folder + "/sb21.wav", {}, {}});
@@ -212,7 +230,7 @@ void bench_song(const char* title, const std::string& folder, const std::string&
       }
     }
   }
-  printf("%s: %d s of 16-bit 48 kHz stereo WAV, median of %d interleaved rounds\n", title, SECONDS, ROUNDS);
+  printf("%s: %d s of music as 16-bit 48 kHz stereo WAV, median of %d interleaved rounds\n", title, SECONDS, ROUNDS);
   double reference = median(sides[0].times);
   double cpu_reference = median(sides[0].cpu_times);
   for (size_t i = 0; i < sides.size(); i++) {
@@ -223,8 +241,10 @@ void bench_song(const char* title, const std::string& folder, const std::string&
     }
     double t = median(s.times);
     double cpu = median(s.cpu_times);
-    printf("  %-36s wall %7.3f s %6.0fx real time  CPU %7.3f s %6.0fx  WAV %ld bytes", s.name.c_str(), t,
-           SECONDS / t, cpu, SECONDS / cpu, file_size(s.output));
+    long bytes = file_size(s.output);
+    double music = bytes > 44 ? double(bytes - 44) / 4 / 48000 - std::max(0.0, sound_start(s.output)) : 0;
+    printf("  %-36s wall %7.3f s %6.0fx real time  CPU %7.3f s %6.0fx  WAV %ld bytes, %.2f s of music", s.name.c_str(),
+           t, SECONDS / t, cpu, SECONDS / cpu, bytes, music);
     if (i > 0) printf("  pcrun SB 21000 Hz is %.2fx as fast (CPU %.2fx)", t / reference, cpu / cpu_reference);
     printf("\n");
   }

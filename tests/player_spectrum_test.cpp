@@ -1,10 +1,12 @@
 // The spectrum of a tone through the whole sound path: the host's
-// resampling may add no line of its own. A sine module plays on the D/A
-// converter and the Sound Blaster; the levels the converter receives are
+// conversion to 48 kHz may add no line of its own. A sine module plays on
+// the D/A converter and the Sound Blaster; the levels the converter receives are
 // recorded, and their true hold (each level held until the next, at the
 // timer's real rate) is the reference. Every line of the 48 kHz output that
 // the reference lacks must lie 70 dB or more below the tone, and the hold's
-// images below 20 kHz must come through within 1.5 dB. The UltraSound plays
+// images below 20 kHz must come through within 1.5 dB (the line output's
+// coupling, a high-pass at 3.4 Hz, changes nothing from the analysis's
+// lowest 100 Hz up by as much as 0.01 dB). The UltraSound plays
 // a waveform whose frames repeat exactly every 32 frames, so its output may
 // hold nothing but the harmonics of 44100 / 32 Hz. Spectra are taken with a
 // Blackman-Harris window and a Goertzel filter at each frequency.
@@ -22,7 +24,7 @@
 namespace {
 
 constexpr double WINDOW_SECONDS = 1.0;
-constexpr double SETTLE_SECONDS = 0.5;  // the song's start and the resampler's
+constexpr double SETTLE_SECONDS = 0.5;  // the song's start and the coupling's
 constexpr double STEP_HZ = 4.0;         // the analysis grid
 constexpr double TOP_HZ = 22000.0;
 constexpr double SPUR_DB = -70.0;
@@ -219,6 +221,8 @@ TEST_P(ToneSpectrum, TheHostAddsNoLineAndKeepsTheHoldsImages) {
 INSTANTIATE_TEST_SUITE_P(Devices, ToneSpectrum,
                          testing::Values(tone_case{"dac_11000", PLAYER_DAC, 0x378, 11000, 108},
                                          tone_case{"dac_21000", PLAYER_DAC, 0x378, 21000, 56},
+                                         tone_case{"dac_40000", PLAYER_DAC, 0x378, 40000, 29},
+                                         tone_case{"sound_blaster_11000", PLAYER_SOUND_BLASTER, 0x220, 11000, 108},
                                          tone_case{"sound_blaster_21000", PLAYER_SOUND_BLASTER, 0x220, 21000, 56},
                                          tone_case{"sound_blaster_40000", PLAYER_SOUND_BLASTER, 0x220, 40000, 29}),
                          [](const testing::TestParamInfo<tone_case>& info) { return std::string(info.param.name); });

@@ -169,10 +169,12 @@ TEST_F(TimerTest, SoundBlasterPlaysIntoTheMixdownUntilStopped) {
   ASSERT_FALSE(magnitudes.empty());
   EXPECT_NEAR(magnitudes[magnitudes.size() / 2], 25 * 256, 256);
   player_stop();
-  delay(100);
+  // The reset switched the speaker off: once the line output's thump has
+  // died away, exact silence.
+  delay(1000);
   mixdown_peak();
   delay(500);
-  EXPECT_EQ(mixdown_peak(), 0);  // the reset switched the speaker off
+  EXPECT_EQ(mixdown_peak(), 0);
 }
 
 // Every device's sound comes out up to the present once the mixdown is

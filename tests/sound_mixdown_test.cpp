@@ -1,6 +1,7 @@
 // The mixdown of the held-level devices: the D/A converter and the Sound
-// Blaster sampled at the timer interrupt's real rate and resampled to
-// 48 kHz stereo, whatever the cadence at which the frontend takes frames.
+// Blaster sampled at the timer interrupt's real rate and brought to 48 kHz
+// stereo as band-limited steps through the line output's coupling,
+// whatever the cadence at which the frontend takes frames.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -70,32 +71,86 @@ TEST(Mixdown, SilenceAtTheMachinesPace) {
   for (int16_t v : out) ASSERT_EQ(v, 0);
 }
 
-TEST(Mixdown, HeldLevelIsItsValue) {
-  boot();
-  outp(DAC, 255);
-  delay(200);
-  std::vector<int16_t> out;
-  take(out);
-  ASSERT_GT(out.size(), 2u * 4800);
-  for (size_t f = 2400; f < out.size() / 2; f++) {
-    ASSERT_EQ(out[2 * f], 127 * 256) << f;
-    ASSERT_EQ(out[2 * f + 1], 127 * 256) << f;
+// The line output is AC-coupled: a held level comes out as a step that
+// decays with the coupling's time constant (1 / (2 pi 3.4 Hz), 47 ms) and
+// then is exactly silent, on either device and in either direction.
+TEST(Mixdown, AHeldLevelDecaysToExactSilence) {
+  struct held_case {
+    bool sound_blaster;
+    uint8_t level;
+  };
+  for (held_case c : {held_case{false, 255}, held_case{true, 255}, held_case{false, 0}, held_case{true, 40}}) {
+    boot();
+    delay(10);
+    std::vector<int16_t> out;
+    take(out);
+    size_t step_frame = size_t(double(clock_now()) * MIXDOWN_RATE / double(PS_PER_SECOND));
+    if (c.sound_blaster) {
+      outp(SB + 0xC, 0xD1);  // speaker on
+      outp(SB + 0xC, 0x10);
+      outp(SB + 0xC, c.level);
+    } else {
+      outp(DAC, c.level);
+    }
+    delay(1000);
+    take(out);
+    ASSERT_GT(out.size() / 2, step_frame + 48000 - 480);
+    double height = (int(c.level) - 128) * 256.0;
+    // Just past the step's edge, its full height less 0.5 ms of decay;
+    // 100 ms on, e^-2.13 of it.
+    for (double seconds : {0.0005, 0.1}) {
+      double heard = out[2 * (step_frame + size_t(seconds * 48000))];
+      EXPECT_NEAR(heard / height, std::exp(-2 * M_PI * 3.39 * seconds), 0.003) << int(c.level) << " at " << seconds;
+    }
+    // Silent within 0.6 s, and from then on every sample is 0.
+    size_t last_sound = 0;
+    for (size_t i = 0; i < out.size(); i++) {
+      if (out[i] != 0) last_sound = i / 2;
+      ASSERT_EQ(out[i], out[i ^ 1]) << "the channels differ at frame " << i / 2;
+    }
+    EXPECT_LT(last_sound, step_frame + 48000 * 6 / 10) << int(c.level);
   }
 }
 
 // Frames nobody takes give way to newer ones: after 15 s untaken the newest
-// 11 s or so come out, every one of them the held level.
+// 11 s or so come out, every one of them the square wave's.
 TEST(Mixdown, UntakenFramesGiveWayToNewerOnes) {
   boot();
-  outp(DAC, 255);
+  _dos_setvect(8, dac_square_isr);
+  timer_divisor(59);
   delay(15000);
   std::vector<int16_t> out;
   take(out);
-  EXPECT_GT(out.size() / 2, 48000u * 10);
-  EXPECT_LE(out.size() / 2, 1u << 19);
-  size_t wrong = 0;
-  for (int16_t v : out) wrong += v != 127 * 256;
-  EXPECT_EQ(wrong, 0u);
+  size_t frames = out.size() / 2;
+  EXPECT_GT(frames, 48000u * 10);
+  EXPECT_LE(frames, 1u << 19);
+  double hz = zero_crossings(out, 0) / 2.0 / (frames / 48000.0);
+  EXPECT_NEAR(hz, 1193182.0 / 59 / 20, 2.0);
+  size_t flat = 0;  // frames far from either plateau of +-64 * 256
+  for (size_t f = 0; f < frames; f++) flat += std::abs(std::abs(out[2 * f]) - 64 * 256) > 64 * 256 / 2;
+  EXPECT_LT(flat, frames / 10);
+}
+
+// The level stream keeps up with the clock: while the interrupt writes and
+// after its writes stop (the levels held, as a masked timer leaves them),
+// every take reaches within a millisecond of the present.
+TEST(Mixdown, TheLevelsKeepUpWithTheClockWhenTheWritesStop) {
+  boot();
+  _dos_setvect(8, dac_square_isr);
+  timer_divisor(59);
+  std::vector<int16_t> out;
+  size_t behind_writing = 0, behind_held = 0;
+  for (int ms = 0; ms < 600; ms++) {
+    if (ms == 300) outp(0x21, inp(0x21) | 1);  // the timer's interrupt masked
+    delay(1);
+    take(out);
+    size_t now_frame = size_t(double(clock_now()) * MIXDOWN_RATE / double(PS_PER_SECOND));
+    size_t behind = now_frame - out.size() / 2;
+    size_t& worst = ms < 300 ? behind_writing : behind_held;
+    worst = std::max(worst, behind);
+  }
+  EXPECT_LE(behind_writing, 48u);
+  EXPECT_LE(behind_held, 48u);
 }
 
 // A square wave of 10 interrupts a half at divisor 59: the interrupt comes

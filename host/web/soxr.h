@@ -1,6 +1,8 @@
-// The resampler interface the mixdown uses, for the web build, where the
-// host's libsoxr is not available: the calls, types and fields the mixdown
-// uses, with a windowed-sinc resampler behind them (soxr.cpp).
+// The resampler interface the mixdown uses for the UltraSound's frames, for
+// the web build, where the host's libsoxr is not available: the calls,
+// types and fields the mixdown uses, with a windowed-sinc resampler behind
+// them (soxr.cpp). The held levels need none: the mixdown makes them into
+// band-limited steps itself, the same code in both builds.
 #pragma once
 
 #include <cstddef>
