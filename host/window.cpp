@@ -168,6 +168,7 @@ static host_clock::time_point next_present;   // no present before this
 // One line on standard error, written at once: the run may end with _exit.
 static void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 static void say(const char* format, ...) {
+  terminal_fresh_line();
   char line[512];
   va_list args;
   va_start(args, format);
