@@ -58,12 +58,14 @@ size_t console_output_translate(console_output* state, const char* bytes, size_t
     }
     n += console_cp437_to_utf8(byte, out + n);
   }
+  if (n > 0) state->mid_line = out[n - 1] != '\n' && out[n - 1] != '\r';
   return n;
 }
 
 size_t console_output_finish(console_output* state, char* out) {
   if (!state->held_cr) return 0;
   state->held_cr = false;
+  state->mid_line = false;
   out[0] = '\r';
   return 1;
 }

@@ -19,9 +19,12 @@ uint32_t console_cp437_unicode(uint8_t byte);
 
 // Program output as the host sees it: code page 437 bytes become UTF-8 and a
 // DOS line end (CR LF) becomes the host's (LF). A CR is held until the next
-// byte shows whether a line end follows.
+// byte shows whether a line end follows. mid_line tells whether what has
+// gone out so far ends inside a line (the cursor after a question) rather
+// than at a line's start.
 struct console_output {
   bool held_cr;
+  bool mid_line;
 };
 // Appends the translation of count bytes to out (room for 3 * count + 1 bytes)
 // and returns the number of bytes written.

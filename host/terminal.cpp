@@ -39,6 +39,9 @@ static int interrupt_pipe[2] = {-1, -1};
 static std::atomic<bool> interrupted;
 
 static bool stdout_is_terminal;
+// Whether the program's output on the terminal stands inside a line; set by
+// the thread that writes it, taken by the one that writes a message.
+static std::atomic<bool> output_mid_line;
 
 static void restore_saved_termios() {
   if (raw_active) {
@@ -85,6 +88,7 @@ static void on_stop_signal(int sig) {
 
 void terminal_open_output() {
   output = console_output{};
+  output_mid_line = false;
   stdout_is_terminal = isatty(STDOUT_FILENO) == 1;
 }
 
@@ -123,6 +127,7 @@ void terminal_open() {
 
 void terminal_close() {
   terminal_flush();
+  terminal_fresh_line();
   leave_raw_mode();
 }
 
@@ -204,6 +209,7 @@ void terminal_write(const char* bytes, size_t count) {
     size_t piece = count < 256 ? count : 256;
     size_t n = console_output_translate(&output, bytes, piece, utf8);
     terminal_write_all(STDOUT_FILENO, utf8, n);
+    if (n) output_mid_line = output.mid_line;
     bytes += piece;
     count -= piece;
   }
@@ -212,7 +218,16 @@ void terminal_write(const char* bytes, size_t count) {
 void terminal_flush() {
   char held[1];
   size_t n = console_output_finish(&output, held);
-  if (n) terminal_write_all(STDOUT_FILENO, held, n);
+  if (n) {
+    terminal_write_all(STDOUT_FILENO, held, n);
+    output_mid_line = false;
+  }
+}
+
+void terminal_fresh_line() {
+  if (stdout_is_terminal && output_mid_line.exchange(false)) {
+    terminal_write_all(STDOUT_FILENO, "\n", 1);
+  }
 }
 
 void terminal_mode_set(uint8_t mode) {
@@ -220,4 +235,5 @@ void terminal_mode_set(uint8_t mode) {
   terminal_flush();
   static const char clear[] = "\x1b[H\x1b[2J";
   terminal_write_all(STDOUT_FILENO, clear, sizeof clear - 1);
+  output_mid_line = false;  // the cursor at the top left
 }

@@ -34,6 +34,11 @@ void terminal_write(const char* bytes, size_t count);
 void terminal_mode_set(uint8_t mode);
 // Writes out any output still held.
 void terminal_flush();
+// Before a message of the host's own (or the shell's prompt, at exit): a
+// line end on standard output when it is a terminal and the program's
+// output there stands inside a line, so that the message starts on a line
+// of its own. Safe to call from any thread.
+void terminal_fresh_line();
 
 // Writes all of count bytes to a file descriptor, retrying short writes.
 bool terminal_write_all(int fd, const char* bytes, size_t count);

@@ -37,6 +37,7 @@
 #include "host/keymap.h"
 #include "host/options.h"
 #include "host/paths.h"
+#include "host/scaling.h"
 #include "host/script.h"
 #include "host/settings.h"
 #include "host/terminal.h"
@@ -72,15 +73,26 @@ static constexpr uint64_t AUDIO_QUIET_LOOK_PERIOD = 10 * (PS_PER_SECOND / 1000);
 static constexpr uint32_t EXIT_GRACE_MS = 2000;
 static constexpr int STATUS_BAD_OPTIONS = 2;
 
-// The window opens at the largest whole multiple of the frame that fits in
-// this share of the screen.
-static constexpr int SCREEN_SHARE_PERCENT = 80;
+// The window is sized for the reading screen, 640 x 480: the largest whole
+// multiple of it that fits the desktop with room for the window manager's
+// frame and title bar beside and above it; where not even twice fits, the
+// largest 4:3 size that does.
+static constexpr int READING_WIDTH = 640;
+static constexpr int READING_HEIGHT = 480;
+static constexpr int WINDOW_FRAME_WIDTH = 16;
+static constexpr int WINDOW_FRAME_HEIGHT = 64;
 static constexpr int SCALE_MAX = 16;
+// A notch of the mouse wheel is a tap of an arrow key: held long enough for
+// a program that looks at its keys once a frame or two, and the next notch's
+// tap only after a gap, so that each tap is seen as one.
+static constexpr uint32_t WHEEL_TAP_HOLD_MS = 30;
+static constexpr uint32_t WHEEL_TAP_PERIOD_MS = 70;
+static constexpr int WHEEL_NOTCHES_MAX = 8;  // notches waiting for their taps
 
 static const char window_usage[] =
     "  --fullscreen       start in full screen (Alt+Enter switches)\n"
-    "  --scale N          the window at N times the frame (default: the largest that fits\n"
-    "                     in 80 % of the screen)\n"
+    "  --scale N          the window at N times the 640 x 480 reading screen (default: the\n"
+    "                     largest whole multiple that fits the desktop)\n"
     "  --captures DIR     where Ctrl+F5 and Ctrl+F6 save (default: captures/ here when that\n"
     "                     is writable and not the data folder, else the pictures folder's\n"
     "                     lurpafi/)\n"
@@ -136,11 +148,17 @@ static uint64_t taken_frames;   // taken from the mixdown since boot
 // ---- the main thread's own -------------------------------------------------------
 static SDL_Window* window;
 static SDL_Renderer* renderer;
-static SDL_Texture* texture;   // the frame as scanned out
-static SDL_Texture* upscaled;  // the frame at whole multiples, for the smooth rest
+static SDL_Texture* texture;   // the frame, its rows scaled sharply to the picture's height
+static SDL_Texture* upscaled;  // the columns at the next whole multiple, for the smooth rest
 static int texture_width, texture_height, upscaled_width, upscaled_height;
+static bool texture_stale;     // a new frame has come since the texture was filled
 static int frame_reading;
 static bool fullscreen;
+static int windowed_width, windowed_height;  // the window's size before full screen
+static int wheel_notches;       // waiting: up positive, down negative
+static bool wheel_key_held;     // a tap's key is down
+static SDL_Scancode wheel_key;  // the key of the tap under way
+static uint32_t wheel_next_ms;  // SDL ticks of the tap's next step
 static bool held_keys[SDL_NUM_SCANCODES];
 static bool swallow_return;  // the Enter of Alt+Enter is the window's
 static bool button_left, button_right;
@@ -155,6 +173,7 @@ static host_clock::time_point next_present;   // no present before this
 // One line on standard error, written at once: the run may end with _exit.
 static void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 static void say(const char* format, ...) {
+  terminal_fresh_line();
   char line[512];
   va_list args;
   va_start(args, format);
@@ -346,26 +365,32 @@ static void window_close() {
   window = nullptr;
 }
 
-// The frame of a mode as it is shown, 4:3: 320 x 240 for the 200-line modes
-// (each pixel a little taller than wide), 640 x 480 for the others.
-static void shown_frame_size(uint8_t mode, int* w, int* h) {
-  bool lines_200 = mode < 0x0F || mode == 0x13;
-  *w = lines_200 ? 320 : 640;
-  *h = lines_200 ? 240 : 480;
-}
-
-// The largest whole multiple of a w x h frame that fits in the screen's
-// share, at least 1.
-static int fitting_scale(int w, int h) {
-  SDL_Rect bounds, usable;
-  if (SDL_GetDisplayBounds(0, &bounds) != 0) return 1;
-  int room_w = bounds.w * SCREEN_SHARE_PERCENT / 100;
-  int room_h = bounds.h * SCREEN_SHARE_PERCENT / 100;
-  if (SDL_GetDisplayUsableBounds(0, &usable) == 0) {
-    room_w = std::min(room_w, usable.w);
-    room_h = std::min(room_h, usable.h);
+// The window's size: --scale times the reading screen, or the largest whole
+// multiple of it that fits the usable desktop less the window's frame, or
+// where twice does not fit, the largest 4:3 size that does (at least 320 x
+// 240).
+static void window_size(int* w, int* h) {
+  if (window_scale) {
+    *w = READING_WIDTH * window_scale;
+    *h = READING_HEIGHT * window_scale;
+    return;
   }
-  return std::clamp(std::min(room_w / w, room_h / h), 1, SCALE_MAX);
+  SDL_Rect usable;
+  if (SDL_GetDisplayUsableBounds(0, &usable) != 0 && SDL_GetDisplayBounds(0, &usable) != 0) {
+    *w = READING_WIDTH;
+    *h = READING_HEIGHT;
+    return;
+  }
+  int room_w = usable.w - WINDOW_FRAME_WIDTH, room_h = usable.h - WINDOW_FRAME_HEIGHT;
+  int scale = std::min(std::min(room_w / READING_WIDTH, room_h / READING_HEIGHT), SCALE_MAX);
+  if (scale >= 2) {
+    *w = READING_WIDTH * scale;
+    *h = READING_HEIGHT * scale;
+    return;
+  }
+  SDL_Rect fit = fit_4_3(std::max(room_w, 320), std::max(room_h, 240));
+  *w = fit.w;
+  *h = fit.h;
 }
 
 // The renderer that draws the frame for the least: the accelerated one when
@@ -419,17 +444,53 @@ static SDL_Renderer* create_renderer() {
   return software ? software : SDL_CreateRenderer(window, -1, 0);
 }
 
+// Under X with no window manager nobody acts on SDL's request for full
+// screen (or for its end): the window is moved and sized here, to the
+// desktop's bounds or back to its windowed size in the middle.
+static void place_without_window_manager(bool full) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  Display* display = info.info.x11.display;
+  if (XGetSelectionOwner(display, XInternAtom(display, "WM_S0", False)) != None) return;
+  SDL_Rect bounds;
+  if (SDL_GetDisplayBounds(std::max(0, SDL_GetWindowDisplayIndex(window)), &bounds) != 0) return;
+  if (full) {
+    XMoveResizeWindow(display, info.info.x11.window, bounds.x, bounds.y,
+                      static_cast<unsigned>(bounds.w), static_cast<unsigned>(bounds.h));
+  } else {
+    XMoveResizeWindow(display, info.info.x11.window, bounds.x + (bounds.w - windowed_width) / 2,
+                      bounds.y + (bounds.h - windowed_height) / 2,
+                      static_cast<unsigned>(windowed_width), static_cast<unsigned>(windowed_height));
+  }
+  XFlush(display);
+}
+
+// Full screen takes the desktop's size; leaving it gives the window its
+// size from before.
+static void window_set_fullscreen(bool full) {
+  if (full) {
+    if (!(SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN)) {
+      SDL_GetWindowSize(window, &windowed_width, &windowed_height);
+    }
+    SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+  } else {
+    SDL_SetWindowFullscreen(window, 0);
+  }
+  place_without_window_manager(full);
+}
+
 static bool window_open() {
   if (window) return true;
   pointer_outside = false;
   int w, h;
-  shown_frame_size(bios_mode, &w, &h);
-  int scale = window_scale ? window_scale : fitting_scale(w, h);
-  Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-  if (fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+  window_size(&w, &h);
+  windowed_width = w;
+  windowed_height = h;
   window = SDL_CreateWindow(window_title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                            w * scale, h * scale, flags);
+                            w, h, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (!window) return false;
+  if (fullscreen) window_set_fullscreen(true);
   renderer = create_renderer();
   if (!renderer) {
     window_close();
@@ -450,53 +511,81 @@ static void take_frame() {
   frame_posted = false;
   if (!renderer || !(frame_middle.load() & FRAME_NEW)) return;
   frame_reading = frame_middle.exchange(frame_reading) & 3;
-  const vga_frame& frame = frames[frame_reading];
-  if (frame.width == 0 || frame.height == 0) return;
-  if (!texture || texture_width != frame.width || texture_height != frame.height) {
-    destroy_textures();
-    texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
-                                frame.width, frame.height);
-    if (!texture) return;
-    SDL_SetTextureScaleMode(texture, SDL_ScaleModeNearest);
-    texture_width = frame.width;
-    texture_height = frame.height;
-  }
-  SDL_UpdateTexture(texture, nullptr, frame.pixels, frame.width * 4);
+  texture_stale = true;
 }
 
-// Whole multiples of the frame are exact (nearest pixels); what remains to
-// fill the 4:3 area is scaled smoothly from the largest whole multiple.
+// The frame into the texture, its rows scaled sharply to the picture's
+// height where that is no whole multiple of them (SDL's nearest pixels do
+// the whole multiples); false when there is no texture.
+static bool fill_texture(const vga_frame& frame, int picture_height) {
+  int rows = picture_height % frame.height == 0 ? frame.height : picture_height;
+  if (!texture || texture_width != frame.width || texture_height != rows) {
+    destroy_textures();
+    texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                                frame.width, rows);
+    if (!texture) return false;
+    SDL_SetTextureScaleMode(texture, SDL_ScaleModeNearest);
+    texture_width = frame.width;
+    texture_height = rows;
+    texture_stale = true;
+  }
+  if (!texture_stale) return true;
+  texture_stale = false;
+  if (rows == frame.height) {
+    SDL_UpdateTexture(texture, nullptr, frame.pixels, frame.width * 4);
+    return true;
+  }
+  void* pixels;
+  int pitch;
+  if (SDL_LockTexture(texture, nullptr, &pixels, &pitch) != 0) return true;
+  scaling_sharp_rows(frame.pixels, frame.width, frame.height, static_cast<uint32_t*>(pixels),
+                     pitch / 4, rows);
+  SDL_UnlockTexture(texture);
+  return true;
+}
+
+// The texture's columns to the picture's width: whole multiples exactly
+// (nearest pixels, one pass); otherwise enlarged by the next whole multiple
+// above the width, then scaled down smoothly. Returns the texture to copy
+// to the picture.
+static SDL_Texture* sharp_columns(int picture_width, int picture_height) {
+  if (picture_width % texture_width == 0) return texture;
+  int w = (picture_width + texture_width - 1) / texture_width * texture_width;
+  if (!SDL_RenderTargetSupported(renderer)) {
+    SDL_SetTextureScaleMode(texture, SDL_ScaleModeLinear);
+    return texture;
+  }
+  if (!upscaled || upscaled_width != w || upscaled_height != picture_height) {
+    if (upscaled) SDL_DestroyTexture(upscaled);
+    upscaled = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_TARGET, w,
+                                 picture_height);
+    upscaled_width = w;
+    upscaled_height = picture_height;
+    if (upscaled) SDL_SetTextureScaleMode(upscaled, SDL_ScaleModeLinear);
+  }
+  if (!upscaled || SDL_SetRenderTarget(renderer, upscaled) != 0) return texture;
+  SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+  SDL_SetRenderTarget(renderer, nullptr);
+  return upscaled;
+}
+
+// The frame fills the largest 4:3 area of the window, scaled sharply.
 static void draw() {
   if (!renderer) return;
   int out_w, out_h;
   SDL_GetRendererOutputSize(renderer, &out_w, &out_h);
   SDL_Rect dest = fit_4_3(out_w, out_h);
-  SDL_Texture* source = texture;
-  if (texture) {
-    int kx = std::max(1, dest.w / texture_width);
-    int ky = std::max(1, dest.h / texture_height);
-    bool exact = kx * texture_width == dest.w && ky * texture_height == dest.h;
-    if (!exact && SDL_RenderTargetSupported(renderer)) {
-      int w = kx * texture_width, h = ky * texture_height;
-      if (!upscaled || upscaled_width != w || upscaled_height != h) {
-        if (upscaled) SDL_DestroyTexture(upscaled);
-        upscaled =
-            SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_TARGET, w, h);
-        upscaled_width = w;
-        upscaled_height = h;
-        if (upscaled) SDL_SetTextureScaleMode(upscaled, SDL_ScaleModeLinear);
-      }
-      if (upscaled && SDL_SetRenderTarget(renderer, upscaled) == 0) {
-        SDL_RenderCopy(renderer, texture, nullptr, nullptr);
-        SDL_SetRenderTarget(renderer, nullptr);
-        source = upscaled;
-      }
-    } else if (!exact) {
-      SDL_SetTextureScaleMode(texture, SDL_ScaleModeLinear);
-    }
+  const vga_frame& frame = frames[frame_reading];
+  SDL_Texture* source = nullptr;
+  if (frame.width > 0 && frame.height > 0 && dest.w > 0 && dest.h > 0 &&
+      fill_texture(frame, dest.h)) {
+    source = sharp_columns(dest.w, dest.h);
   }
-  SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-  SDL_RenderClear(renderer);
+  // The picture covers a 4:3 window whole: nothing around it to clear.
+  if (!source || dest.w != out_w || dest.h != out_h) {
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    SDL_RenderClear(renderer);
+  }
   if (source) SDL_RenderCopy(renderer, source, nullptr, &dest);
   SDL_RenderPresent(renderer);
   if (texture && source == texture) SDL_SetTextureScaleMode(texture, SDL_ScaleModeNearest);
@@ -508,6 +597,8 @@ static void draw() {
 static void send_bytes(const uint8_t* bytes, int count) {
   for (int i = 0; i < count; i++) keyboard_host_scancode(bytes[i]);
 }
+
+static void wheel_release();
 
 static void release_everything() {
   uint8_t bytes[KEYMAP_SEQUENCE_MAX];
@@ -521,6 +612,7 @@ static void release_everything() {
     mouse_host_buttons(false, false);
   }
   swallow_return = false;
+  wheel_release();
 }
 
 // ---- main side: captures ------------------------------------------------------------
@@ -608,7 +700,7 @@ static void on_key(const SDL_KeyboardEvent& key) {
   if (code == SDL_SCANCODE_RETURN && down && (key.keysym.mod & KMOD_ALT)) {
     if (!key.repeat && window) {
       fullscreen = !fullscreen;
-      SDL_SetWindowFullscreen(window, fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+      window_set_fullscreen(fullscreen);
     }
     swallow_return = true;
     return;
@@ -656,6 +748,54 @@ static void on_mouse_button(const SDL_MouseButtonEvent& button) {
     return;
   }
   mouse_host_buttons(button_left, button_right);
+}
+
+// The mouse wheel: each notch is a tap of the Up (away from the user) or
+// Down arrow key, the keys that scroll an article; the taps follow one
+// another at the tap period, a notch turned meanwhile waits its turn.
+static void on_mouse_wheel(const SDL_MouseWheelEvent& wheel) {
+  if (!window || wheel.windowID != SDL_GetWindowID(window)) return;
+  int notches = wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -wheel.y : wheel.y;
+  if (notches == 0) return;
+  // A turn the other way drops what is still waiting of the last one.
+  if ((notches > 0) != (wheel_notches > 0)) wheel_notches = 0;
+  wheel_notches = std::clamp(wheel_notches + notches, -WHEEL_NOTCHES_MAX, WHEEL_NOTCHES_MAX);
+  if (!wheel_key_held && SDL_TICKS_PASSED(SDL_GetTicks(), wheel_next_ms)) wheel_next_ms = SDL_GetTicks();
+}
+
+// Presses or releases the tap's key when its time has come.
+static void wheel_advance() {
+  if (!wheel_key_held && wheel_notches == 0) return;
+  uint32_t now = SDL_GetTicks();
+  if (!SDL_TICKS_PASSED(now, wheel_next_ms)) return;
+  uint8_t bytes[KEYMAP_SEQUENCE_MAX];
+  if (wheel_key_held) {
+    send_bytes(bytes, keymap_set1(wheel_key, true, bytes));
+    wheel_key_held = false;
+    wheel_next_ms = now + (WHEEL_TAP_PERIOD_MS - WHEEL_TAP_HOLD_MS);
+    return;
+  }
+  wheel_key = wheel_notches > 0 ? SDL_SCANCODE_UP : SDL_SCANCODE_DOWN;
+  wheel_notches += wheel_notches > 0 ? -1 : 1;
+  send_bytes(bytes, keymap_set1(wheel_key, false, bytes));
+  wheel_key_held = true;
+  wheel_next_ms = now + WHEEL_TAP_HOLD_MS;
+}
+
+// Milliseconds until the wheel's next step, -1 for none.
+static int wheel_timeout() {
+  if (!wheel_key_held && wheel_notches == 0) return -1;
+  int32_t left = static_cast<int32_t>(wheel_next_ms - SDL_GetTicks());
+  return left > 0 ? left : 0;
+}
+
+// The wheel's tap under way ends; what waits is dropped.
+static void wheel_release() {
+  wheel_notches = 0;
+  if (!wheel_key_held) return;
+  uint8_t bytes[KEYMAP_SEQUENCE_MAX];
+  send_bytes(bytes, keymap_set1(wheel_key, true, bytes));
+  wheel_key_held = false;
 }
 
 // ---- the run -------------------------------------------------------------------------
@@ -751,6 +891,10 @@ static void reset_window_state() {
   button_left = button_right = false;
   pointer_outside = false;
   window_scale = 0;
+  wheel_notches = 0;
+  wheel_key_held = false;
+  wheel_next_ms = 0;
+  texture_stale = false;
   refresh_period = host_clock::duration::zero();
   next_present = host_clock::time_point();
   wav = capture_wav{};
@@ -928,9 +1072,12 @@ int window_main(const host_program* programs, int count, const char* program, in
                     ? 0
                     : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
     }
+    int wheel_wait = wheel_timeout();
+    if (wheel_wait >= 0 && (timeout < 0 || timeout > wheel_wait)) timeout = wheel_wait;
     if (run_ending && (timeout < 0 || timeout > 100)) timeout = 100;
     bool got = timeout < 0 ? SDL_WaitEvent(&event) == 1 : SDL_WaitEventTimeout(&event, timeout) == 1;
     host_clock::time_point now = host_clock::now();
+    if (!run_ending) wheel_advance();
     if (frame_waiting && now >= next_present) {
       frame_waiting = false;
       take_frame();
@@ -987,6 +1134,9 @@ int window_main(const host_program* programs, int count, const char* program, in
       case SDL_MOUSEBUTTONDOWN:
       case SDL_MOUSEBUTTONUP:
         if (!run_ending) on_mouse_button(event.button);
+        break;
+      case SDL_MOUSEWHEEL:
+        if (!run_ending) on_mouse_wheel(event.wheel);
         break;
       default:
         if (event.type != window_event_type) break;

@@ -1,7 +1,10 @@
 // The column drawer: every recorded face column becomes a vertical run of
 // texture-mapped, depth-shaded pixels in one plane of the unchained page.
-// The run is straight-line code of 200 row steps, one per pixel row, that a
-// planted return cuts at the column's last row. Two drawing styles use it:
+// The code image holds 200 row steps, one per pixel row, each with its row's
+// offset below the column's top; the drawer performs the steps of rows 0 to
+// the column's last directly, in one loop, each storing at the offset its
+// step holds, and the last without the steps that would follow its store.
+// Two drawing styles use it:
 // the plain style paints the current frame, the echo style paints each
 // screen column from an older frame chosen by a travelling sine wave.
 #include "display/vga_regs.h"
@@ -29,7 +32,6 @@ enum column_opcode : uint8_t {
 };
 
 constexpr int ROW_OFFSET_AT = 16;   // the row's 16-bit offset below the column top
-constexpr int SHADE_STEP_AT = 18;   // where the return is planted
 
 // Copy 0 of the row step: fetch, shade, store, then shade, v and u steps.
 static const uint8_t row_step[ROW_STEP_BYTES] = {
@@ -60,47 +62,20 @@ static uint16_t code_word(uint16_t at) {
   return static_cast<uint16_t>(column_code[at] | (column_code[at + 1] << 8));
 }
 
-// Runs column_code from its first byte to the planted return. A byte that is
-// no instruction, or an instruction cut by the end of the code, ends the run.
-static void column_run(uint16_t* reg) {
-  uint16_t pc = 0;
-  for (;;) {
-    if (pc >= COLUMN_CODE_BYTES) return;
-    uint16_t left = static_cast<uint16_t>(COLUMN_CODE_BYTES - pc);
-    const uint8_t* op = column_code + pc;
-    switch (op[0]) {
-      case OP_TEXEL_ADDRESS:
-        if (left < 3 || op[1] >= REGISTER_COUNT || op[2] >= REGISTER_COUNT) return;
-        reg[R_X] = static_cast<uint16_t>((reg[op[1]] & 0xFF00) | (reg[op[2]] >> 8));
-        pc = static_cast<uint16_t>(pc + 3);
-        break;
-      case OP_LOAD_TEXEL:
-        // The step's mask keeps the address in the texture's 32 KiB; the
-        // run keeps it there too whatever a step says.
-        if (left < 4 || op[1] >= REGISTER_COUNT) return;
-        reg[op[1]] = texture[reg[R_X] & code_word(static_cast<uint16_t>(pc + 2)) & (TEXTURE_BYTES - 1)];
-        pc = static_cast<uint16_t>(pc + 4);
-        break;
-      case OP_ADD_SHIFTED:
-        if (left < 4 || op[1] >= REGISTER_COUNT || op[2] >= REGISTER_COUNT || op[3] > 15) return;
-        reg[op[1]] = static_cast<uint16_t>(reg[op[1]] + (reg[op[2]] >> op[3]));
-        pc = static_cast<uint16_t>(pc + 4);
-        break;
-      case OP_STORE:
-        if (left < 7 || op[1] >= REGISTER_COUNT || op[4] >= REGISTER_COUNT) return;
-        pokeb(code_word(static_cast<uint16_t>(pc + 2)),
-              static_cast<uint16_t>(reg[op[4]] + code_word(static_cast<uint16_t>(pc + 5))),
-              static_cast<uint8_t>(reg[op[1]]));
-        pc = static_cast<uint16_t>(pc + 7);
-        break;
-      case OP_ADD:
-        if (left < 3 || op[1] >= REGISTER_COUNT || op[2] >= REGISTER_COUNT) return;
-        reg[op[1]] = static_cast<uint16_t>(reg[op[1]] + reg[op[2]]);
-        pc = static_cast<uint16_t>(pc + 3);
-        break;
-      default:  // OP_RETURN and anything else
-        return;
-    }
+// The row steps of rows 0 to last: fetch the texel at row v.high, column
+// u.high (inside the 32 KiB texture), add the shade's integer part, store
+// at the column's top plus the step's row offset, then step shade, v and u,
+// all 16-bit.
+static void column_run(uint16_t u, uint16_t v, uint16_t shade, uint16_t du, uint16_t dv,
+                       uint16_t ds, uint16_t top, uint16_t last) {
+  for (uint16_t r = 0;; r++) {
+    uint8_t texel = texture[((v & 0xFF00) | (u >> 8)) & (TEXTURE_BYTES - 1)];
+    uint16_t row_offset = code_word(static_cast<uint16_t>(r * ROW_STEP_BYTES + ROW_OFFSET_AT));
+    pokeb(0xA000, static_cast<uint16_t>(top + row_offset), static_cast<uint8_t>(texel + (shade >> 8)));
+    if (r == last) return;
+    shade = static_cast<uint16_t>(shade + ds);
+    v = static_cast<uint16_t>(v + dv);
+    u = static_cast<uint16_t>(u + du);
   }
 }
 
@@ -114,25 +89,19 @@ void draw_column(uint16_t s, uint16_t j, int16_t x, uint16_t page) {
   int8_t tv = static_cast<int8_t>(top_v[at]), bv = static_cast<int8_t>(bottom_v[at]);
   int8_t ts = static_cast<int8_t>(top_shade[at]), bs = static_cast<int8_t>(bottom_shade[at]);
 
-  uint16_t reg[REGISTER_COUNT] = {};
-  reg[R_U] = static_cast<uint16_t>(tu * 256);
-  reg[R_V] = static_cast<uint16_t>(tv * 256);
-  reg[R_S] = static_cast<uint16_t>(ts * 64);
-  reg[R_DU] = static_cast<uint16_t>(static_cast<int16_t>(static_cast<int16_t>((bu - tu) * 256) / h));
-  reg[R_DV] = static_cast<uint16_t>(static_cast<int16_t>(static_cast<int16_t>((bv - tv) * 256) / h));
-  reg[R_DS] = static_cast<uint16_t>(static_cast<int16_t>(static_cast<int16_t>((bs - ts) * 64) / h));
-  reg[R_TOP] = static_cast<uint16_t>(top_y[at] * 80 + x / 4 + page);
+  uint16_t u = static_cast<uint16_t>(tu * 256);
+  uint16_t v = static_cast<uint16_t>(tv * 256);
+  uint16_t shade = static_cast<uint16_t>(ts * 64);
+  uint16_t du = static_cast<uint16_t>(static_cast<int16_t>(static_cast<int16_t>((bu - tu) * 256) / h));
+  uint16_t dv = static_cast<uint16_t>(static_cast<int16_t>(static_cast<int16_t>((bv - tv) * 256) / h));
+  uint16_t ds = static_cast<uint16_t>(static_cast<int16_t>(static_cast<int16_t>((bs - ts) * 64) / h));
+  uint16_t top = static_cast<uint16_t>(top_y[at] * 80 + x / 4 + page);
 
   outp(VGA_SEQ_INDEX + 1, static_cast<uint8_t>(1 << (x % 4)));
 
   // The code holds 200 rows, as many as the page has: a taller column is cut
-  // at its 200th row rather than planting the return past the code.
-  uint16_t last = static_cast<uint16_t>(h < COLUMN_ROWS ? h : COLUMN_ROWS - 1);
-  uint8_t* planted = column_code + last * ROW_STEP_BYTES + SHADE_STEP_AT;
-  uint8_t saved = *planted;
-  *planted = OP_RETURN;
-  column_run(reg);
-  *planted = saved;
+  // at its 200th row.
+  column_run(u, v, shade, du, dv, ds, top, static_cast<uint16_t>(h < COLUMN_ROWS ? h : COLUMN_ROWS - 1));
 }
 
 void draw_current_slot(uint16_t page) {

@@ -498,8 +498,29 @@ uint8_t vga_memory_read(uint16_t offset) {
   return uint8_t(vga_latch >> (8 * plane));
 }
 
+// The plain write of the planar modes (neither chain 4 nor odd/even, as in
+// the unchained 256-colour mode and the 16-colour modes): write mode 0 with
+// no rotation, no set/reset, the data unchanged by the logical function and
+// every bit enabled, so that the byte goes as it is into each plane the map
+// mask enables, the latches unused. The intro's every pixel is one.
+static bool vga_plain_planar_write() {
+  return (vga_seq[SEQ_MEMORY_MODE] & 0x0C) == 0x04 && (vga_gc[GC_MODE] & 0x03) == 0 &&
+         vga_gc[GC_DATA_ROTATE] == 0 && (vga_gc[GC_ENABLE_SET_RESET] & 0x0F) == 0 &&
+         vga_gc[GC_BIT_MASK] == 0xFF;
+}
+
 void vga_memory_write(uint16_t offset, uint8_t value) {
   if (!vga_window_open()) return;
+  if (vga_plain_planar_write()) {
+    static constexpr uint32_t plane_lanes[16] = {
+        0x00000000, 0x000000FF, 0x0000FF00, 0x0000FFFF, 0x00FF0000, 0x00FF00FF,
+        0x00FFFF00, 0x00FFFFFF, 0xFF000000, 0xFF0000FF, 0xFF00FF00, 0xFF00FFFF,
+        0xFFFF0000, 0xFFFF00FF, 0xFFFFFF00, 0xFFFFFFFF};
+    uint32_t lanes = plane_lanes[vga_seq[SEQ_MAP_MASK] & 0x0F];
+    vga_vram[offset] = (vga_vram[offset] & ~lanes) | (value * 0x01010101u & lanes);
+    vga_changes++;
+    return;
+  }
   uint16_t at = offset;
   uint8_t planes = vga_seq[SEQ_MAP_MASK] & 0x0F;
   if (vga_seq[SEQ_MEMORY_MODE] & 0x08) {        // chain 4

@@ -4,7 +4,8 @@
 // and without music, and how far the sound plays behind the machine. Then
 // the reader's intro as a whole process, CPU, threads and resident memory,
 // with the renderer the window picks against OpenGL (under Xvfb, Mesa's
-// software rasterizer). Runs under a private Xvfb with SDL's dummy audio
+// software rasterizer), and by thread against another build's reader on a
+// 1920 x 1080 screen. Runs under a private Xvfb with SDL's dummy audio
 // driver, which consumes sound in real time like a device.
 #include <poll.h>
 #include <signal.h>
@@ -278,6 +279,64 @@ process_figures intro_round(const std::string& display, const char* renderer) {
   return figures;
 }
 
+// On-CPU seconds of each thread of a process by thread name, and the sum
+// under "all".
+std::map<std::string, double> process_thread_seconds(pid_t process) {
+  std::map<std::string, double> seconds;
+  std::error_code error;
+  std::string tasks = "/proc/" + std::to_string(process) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    std::ifstream schedstat(task.path() / "schedstat");
+    double nanoseconds = 0;
+    schedstat >> nanoseconds;
+    seconds[name] += nanoseconds / 1e9;
+    seconds["all"] += nanoseconds / 1e9;
+  }
+  return seconds;
+}
+
+// The reader of a magazine folder answering "4k" (no music, the intro),
+// seconds 3 to 9 of the run (the intro lasts some 13): % of a core by
+// thread, "all" their sum. A thread that ended meanwhile is not counted.
+std::map<std::string, double> intro_thread_round(const std::string& display,
+                                                 const std::string& magazine) {
+  std::map<std::string, double> percent;
+  int input[2];
+  if (pipe(input) != 0) return percent;
+  std::fflush(stdout);
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(input[0], STDIN_FILENO);
+    close(input[1]);
+    std::freopen("/dev/null", "w", stdout);
+    std::freopen("/dev/null", "w", stderr);
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    if (chdir(magazine.c_str()) != 0) _exit(127);
+    execl("./lurpafi", "lurpafi", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(input[0]);
+  if (write(input[1], "4k", 2) == 2) {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::map<std::string, double> start = process_thread_seconds(child);
+    auto wall_start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    std::map<std::string, double> end = process_thread_seconds(child);
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    for (const auto& [name, seconds] : end) {
+      percent[name] = 100.0 * (seconds - (start.count(name) ? start[name] : 0.0)) / wall;
+    }
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  close(input[1]);
+  return percent;
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -341,17 +400,55 @@ void intro_comparison(const std::string& display) {
   }
 }
 
+// This build's intro in the window against another build's (its magazine
+// folder), interleaved rounds on a 1920 x 1080 screen; medians by thread and
+// the ratio to the other build.
+void intro_threads(const std::string& peer, int rounds) {
+  xvfb_server screen(1920, 1080);
+  if (screen.display().empty()) {
+    std::printf("intro by thread: needs Xvfb: %s\n", screen.reason().c_str());
+    return;
+  }
+  std::vector<std::string> folders = {MAGAZINE_DIR};
+  if (!peer.empty()) folders.push_back(peer);
+  std::vector<std::map<std::string, std::vector<double>>> figures(folders.size());
+  for (int round = 0; round < rounds; round++) {
+    for (size_t f = 0; f < folders.size(); f++) {
+      for (const auto& [name, percent] : intro_thread_round(screen.display(), folders[f])) {
+        figures[f][name].push_back(percent);
+      }
+    }
+  }
+  std::printf("the reader's intro in the window on a 1920 x 1080 screen, seconds 3-9, %% of a core, "
+              "median of %d interleaved rounds:\n", rounds);
+  for (size_t f = 0; f < folders.size(); f++) {
+    std::printf("  %s:\n", f == 0 ? "this build" : folders[f].c_str());
+    for (const auto& [name, values] : figures[f]) {
+      double ours = median(values);
+      if (ours < 0.05 && name != "all") continue;
+      std::printf("    %-16s %6.1f %%", name.c_str(), ours);
+      if (f == 0 && figures.size() > 1 && figures[1].count(name)) {
+        std::printf("  (x%.2f of the other build's %.1f %%)", ours / median(figures[1][name]),
+                    median(figures[1][name]));
+      }
+      std::printf("\n");
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // Optional: the numbers of the scenarios to run, such as 2,5 (1-6; 7 the
-  // intro's cost, 8 its frames), and how many interleaved rounds of the
-  // scenarios 1-6 to run (with more than one, their medians follow).
-  bool chosen[9] = {};
+  // intro's cost, 8 its frames, 9 its cost by thread against the build whose
+  // magazine folder is the third argument, if any), and how many interleaved
+  // rounds of the scenarios 1-6 and 9 to run (with more than one, the
+  // medians of 1-6 follow).
+  bool chosen[10] = {};
   bool all = argc < 2 || std::atoi(argv[1]) == 0;
   if (!all) {
     for (const char* p = argv[1]; *p; p++) {
-      if (*p >= '1' && *p <= '8') chosen[*p - '0'] = true;
+      if (*p >= '1' && *p <= '9') chosen[*p - '0'] = true;
     }
   }
   auto wanted = [&](int scenario) { return all || chosen[scenario]; };
@@ -361,7 +458,9 @@ int main(int argc, char** argv) {
     std::printf("host_window_bench: needs Xvfb: %s\n", server.reason().c_str());
     return 1;
   }
-  std::printf("window frontend at a static 640 x 480 screen, 5 s each:\n");
+  bool main_screen = false;
+  for (int i = 1; i <= 6; i++) main_screen = main_screen || wanted(i);
+  if (main_screen) std::printf("window frontend at a static 640 x 480 screen, 5 s each:\n");
   static const struct {
     const char* name;
     wait_kind wait;
@@ -376,7 +475,7 @@ int main(int argc, char** argv) {
   };
   std::vector<double> cpu[6];
   for (int round = 0; round < rounds; round++) {
-    if (rounds > 1) std::printf("round %d:\n", round + 1);
+    if (rounds > 1 && main_screen) std::printf("round %d:\n", round + 1);
     for (int i = 0; i < 6; i++) {
       if (!wanted(i + 1)) continue;
       double percent = run(scenarios[i].name, scenarios[i].wait, scenarios[i].music,
@@ -384,7 +483,7 @@ int main(int argc, char** argv) {
       if (percent >= 0) cpu[i].push_back(percent);
     }
   }
-  if (rounds > 1) {
+  if (rounds > 1 && main_screen) {
     std::printf("medians of %d interleaved rounds:\n", rounds);
     for (int i = 0; i < 6; i++) {
       if (!cpu[i].empty()) {
@@ -394,5 +493,6 @@ int main(int argc, char** argv) {
   }
   if (wanted(7)) intro_comparison(server.display());
   if (wanted(8)) intro_frames(server.display());
+  if (wanted(9)) intro_threads(argc > 3 ? argv[3] : "", rounds);
   return 0;
 }

@@ -1,6 +1,7 @@
 // The window frontend under a private X server: the window opens at the
-// first graphics mode showing exactly the scanout, at the largest whole
-// multiple that fits the screen; the host pointer maps to the mouse driver's
+// first graphics mode showing exactly the scanout, sized for the 640 x 480
+// reading screen by the screen's size and scaled sharply; the mouse wheel
+// taps the arrow keys; the host pointer maps to the mouse driver's
 // coordinates and stays put when it leaves; text mode 3 closes the window,
 // closing the window ends the run at once; the host options, the captures,
 // the quiet libraries, and the message when there is no display.
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -269,10 +271,11 @@ class Window_ : public ::testing::Test {
   // The window frontend in a child process on the private display, silent,
   // started in a folder of its own.
   void start(const char* audio_driver = "dummy", const char* program = "PATTERN",
-             std::vector<std::string> options = {}) {
+             std::vector<std::string> options = {}, const xvfb_server* server = nullptr) {
+    const std::string& display = (server ? *server : server_).display();
     child_ = fork();
     if (child_ == 0) {
-      setenv("DISPLAY", server_.display().c_str(), 1);
+      setenv("DISPLAY", display.c_str(), 1);
       setenv("SDL_AUDIODRIVER", audio_driver, 1);
       // With ALSA, a device that is nowhere: the library's own complaints.
       setenv("AUDIODEV", "lurpafi_no_such_device", 1);
@@ -339,7 +342,8 @@ class Window_ : public ::testing::Test {
     return {attributes.width, attributes.height};
   }
 
-  void close_window(Window window) {
+  void close_window(Window window) { close_window_on(display_, window); }
+  static void close_window_on(Display* display_, Window window) {
     XEvent close = {};
     close.xclient.type = ClientMessage;
     close.xclient.window = window;
@@ -353,6 +357,11 @@ class Window_ : public ::testing::Test {
 
   // A key pressed and released in the window, with Ctrl held.
   void ctrl_key(Window window, KeySym key) {
+    modified_key(display_, window, XK_Control_L, ControlMask, key);
+  }
+  // A key pressed and released in the window with a modifier held.
+  static void modified_key(Display* display_, Window window, KeySym modifier, unsigned mask,
+                           KeySym key) {
     XSetInputFocus(display_, window, RevertToParent, CurrentTime);
     auto send = [&](KeySym sym, bool down, unsigned state) {
       XEvent event = {};
@@ -368,17 +377,17 @@ class Window_ : public ::testing::Test {
       XFlush(display_);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     };
-    send(XK_Control_L, true, 0);
-    send(key, true, ControlMask);
-    send(key, false, ControlMask);
-    send(XK_Control_L, false, ControlMask);
+    send(modifier, true, 0);
+    send(key, true, mask);
+    send(key, false, mask);
+    send(modifier, false, mask);
   }
 
   std::filesystem::path out_, err_, folder_;
 };
 
 TEST_F(Window_, ShowsTheScanoutMapsThePointerAndClosesAtTextMode) {
-  start();
+  start("dummy", "PATTERN", {"--scale", "1"});
   const vga_frame& expected = expected_frame();
   ASSERT_EQ(expected.width, 640);
   ASSERT_EQ(expected.height, 480);
@@ -422,7 +431,7 @@ TEST_F(Window_, ShowsTheScanoutMapsThePointerAndClosesAtTextMode) {
 // A picture that changes after a long still spell (whose retraces were no
 // events) is shown at once.
 TEST_F(Window_, APictureChangedAfterAStillSpellIsShown) {
-  start("dummy", "REPAINT");
+  start("dummy", "REPAINT", {"--scale", "1"});
   static vga_frame boxed;
   scan_program(boxed_once, &boxed);
   const vga_frame& expected = expected_frame();
@@ -490,7 +499,7 @@ TEST_F(Window_, TheAudioDeviceClosesWhileSilentAndOpensAtTheFirstSound) {
 // Out of the window past its right edge: the program's pointer stays at the
 // edge or where it was, never at (0, 0) over whatever button is there.
 TEST_F(Window_, ThePointerLeavingTheWindowStaysWhereItWas) {
-  start();
+  start("dummy", "PATTERN", {"--scale", "1"});
   Window window = 0;
   ASSERT_TRUE(wait_for([&] { return (window = find_window(display_, "pattern")) != 0; }))
       << "no window opened";
@@ -511,30 +520,119 @@ TEST_F(Window_, ThePointerLeavingTheWindowStaysWhereItWas) {
   EXPECT_EQ(after.find(" 0\n"), std::string::npos) << after;
 }
 
-// A 200-line mode opens at the largest whole multiple of 320 x 240 in 80 %
-// of the 1400 x 1050 screen (3 x); --scale asks for another.
-TEST_F(Window_, OpensAtTheLargestWholeMultipleThatFits) {
+// Pixels of the window that break the sharp scaling of the frame to its
+// size: a pixel whose area lies wholly inside one pixel of the frame must be
+// that pixel's colour (a soft edge is only where two pixels of the frame
+// meet), but for a trace of a neighbour that the library's smooth scaling
+// may lend it (a few levels of 255; scaling a single-size picture smoothly
+// lends a quarter). Sets *inside to the number of such pixels; -1:
+// unreadable.
+long soft_pixels(Display* display, Window window, const vga_frame& frame, long* inside) {
+  XWindowAttributes attributes;
+  *inside = 0;
+  if (!XGetWindowAttributes(display, window, &attributes)) return -1;
+  int w = attributes.width, h = attributes.height;
+  XImage* image = XGetImage(display, window, 0, 0, w, h, AllPlanes, ZPixmap);
+  if (!image) return -1;
+  long soft = 0;
+  for (int y = 0; y < h; y++) {
+    int top = static_cast<int>(int64_t{y} * frame.height / h);
+    if (top != (int64_t{y + 1} * frame.height - 1) / h) continue;
+    for (int x = 0; x < w; x++) {
+      int left = static_cast<int>(int64_t{x} * frame.width / w);
+      if (left != (int64_t{x + 1} * frame.width - 1) / w) continue;
+      (*inside)++;
+      unsigned long pixel = XGetPixel(image, x, y);
+      uint32_t want = frame.pixels[top * frame.width + left];
+      for (int shift : {0, 8, 16}) {
+        int got_level = static_cast<int>((pixel >> shift) & 0xFF);
+        int want_level = static_cast<int>((want >> shift) & 0xFF);
+        if (std::abs(got_level - want_level) > 6) {
+          soft++;
+          break;
+        }
+      }
+    }
+  }
+  XDestroyImage(image);
+  return soft;
+}
+
+// The window is sized for the 640 x 480 reading screen whatever the mode:
+// the largest whole multiple that leaves room for a window's frame on the
+// screen (twice on 1920 x 1080), else the largest 4:3 size (1264 x 948 on
+// 1280 x 1024, where 1280 across leaves none); --scale N is N times it. At a
+// whole multiple the picture is the frame's pixels exactly, elsewhere sharp.
+// Full screen, with no window manager to size the window, is the screen's
+// size; Alt+Enter goes there and back.
+TEST_F(Window_, OpensSizedForTheReadingScreenAndScalesSharply) {
   struct {
+    int screen_width, screen_height;
+    const char* program;
     std::vector<std::string> options;
     int width, height;
-  } cases[] = {{{}, 960, 720}, {{"--scale", "2"}, 640, 480}, {{"--scale=1"}, 320, 240}};
+    bool alt_enter;  // then to full screen and back
+  } cases[] = {
+      {1920, 1080, "PATTERN", {}, 1280, 960, true},
+      {1920, 1080, "PATTERN", {"--fullscreen"}, 1920, 1080, true},
+      {1920, 1080, "MODE13", {}, 1280, 960},
+      {1920, 1080, "MODE13", {"--scale=1"}, 640, 480},
+      {1280, 1024, "PATTERN", {}, 1264, 948},
+      {1280, 1024, "MODE13", {"--scale", "2"}, 1280, 960},
+  };
+  const vga_frame& expected = expected_frame();
   for (const auto& c : cases) {
-    start("dummy", "MODE13", c.options);
+    std::string label = std::to_string(c.screen_width) + "x" + std::to_string(c.screen_height) +
+                        " " + c.program + (c.options.empty() ? "" : " " + c.options[0]);
+    xvfb_server screen(c.screen_width, c.screen_height);
+    ASSERT_FALSE(screen.display().empty()) << screen.reason();
+    Display* display = XOpenDisplay(screen.display().c_str());
+    ASSERT_NE(display, nullptr) << label;
+    start("dummy", c.program, c.options, &screen);
+    std::string title = c.program == std::string("PATTERN") ? "pattern" : "mode13";
     Window window = 0;
-    ASSERT_TRUE(wait_for([&] { return (window = find_window(display_, "mode13")) != 0; }))
-        << "no window opened";
+    ASSERT_TRUE(wait_for([&] { return (window = find_window(display, title.c_str())) != 0; }))
+        << "no window opened: " << label;
     std::pair<int, int> seen;
-    wait_for([&] { return (seen = size(window)) == std::make_pair(c.width, c.height); }, 5);
-    EXPECT_EQ(seen, std::make_pair(c.width, c.height)) << (c.options.empty() ? "" : c.options[0]);
-    close_window(window);
-    EXPECT_EQ(wait_exit(20), 0);
+    auto window_size = [&] {
+      XWindowAttributes attributes;
+      if (!XGetWindowAttributes(display, window, &attributes)) return std::make_pair(0, 0);
+      return std::make_pair(attributes.width, attributes.height);
+    };
+    wait_for([&] { return (seen = window_size()) == std::make_pair(c.width, c.height); }, 5);
+    EXPECT_EQ(seen, std::make_pair(c.width, c.height)) << label;
+    if (c.alt_enter) {
+      for (std::pair<int, int> next : {c.width == 1920 ? std::make_pair(1280, 960)
+                                                       : std::make_pair(1920, 1080),
+                                       std::make_pair(c.width, c.height)}) {
+        modified_key(display, window, XK_Alt_L, Mod1Mask, XK_Return);
+        wait_for([&] { return (seen = window_size()) == next; }, 5);
+        EXPECT_EQ(seen, next) << label << ", Alt+Enter";
+      }
+    }
+    if (title == "pattern" && c.width % 640 == 0 && c.width * 3 == c.height * 4) {
+      long differ = -1;
+      wait_for([&] {
+        return (differ = differing_pixels(display, window, expected, c.width / 640)) == 0;
+      });
+      EXPECT_EQ(differ, 0) << label << ": not the frame's pixels at a whole multiple, "
+                           << window_state;
+    } else if (title == "pattern" && c.width * 3 == c.height * 4) {
+      long soft = -1, inside = 0;
+      wait_for([&] { return (soft = soft_pixels(display, window, expected, &inside)) == 0; });
+      EXPECT_EQ(soft, 0) << label << ": pixels inside one of the frame's are blended";
+      EXPECT_GT(inside, 0) << label;
+    }
+    close_window_on(display, window);
+    EXPECT_EQ(wait_exit(20), 0) << label;
+    XCloseDisplay(display);
   }
 }
 
 // Ctrl+F5 saves the picture shown and Ctrl+F6 starts and stops a WAV, in
 // captures/ of the folder the program started in, each named in a message.
 TEST_F(Window_, CtrlF5AndCtrlF6CaptureIntoTheCapturesFolder) {
-  start();
+  start("dummy", "PATTERN", {"--scale", "1"});
   const vga_frame& expected = expected_frame();
   Window window = 0;
   ASSERT_TRUE(wait_for([&] { return (window = find_window(display_, "pattern")) != 0; }))
@@ -632,6 +730,108 @@ TEST_F(Window_, TheReaderAnsweredAheadRunsAndEndsWithItsStatus) {
   ASSERT_TRUE(wait_for([&] { return (window = find_window(display_, "lurpafi")) != 0; }))
       << "no window opened: " << slurp(err_.string());
   std::this_thread::sleep_for(std::chrono::seconds(1));
+  close_window(window);
+  EXPECT_EQ(wait_exit(30), 0) << slurp(err_.string()).substr(0, 6000);
+}
+
+// The article's text view of the reader's main screen at 1 x: pixel rows
+// 88 to 455, columns 200 to 583, as the window shows it (empty if unreadable).
+std::vector<uint32_t> article_body(Display* display, Window window) {
+  XImage* image = XGetImage(display, window, 200, 88, 384, 368, AllPlanes, ZPixmap);
+  if (!image) return {};
+  std::vector<uint32_t> body(384 * 368);
+  for (int y = 0; y < 368; y++) {
+    for (int x = 0; x < 384; x++) body[y * 384 + x] = XGetPixel(image, x, y) & 0xFFFFFF;
+  }
+  XDestroyImage(image);
+  return body;
+}
+
+// Whether the text view `after` is `before` moved up by `lines` text lines
+// of 16 pixel rows (down for negative `lines`), apart from the rows that
+// came in.
+bool moved_by_lines(const std::vector<uint32_t>& before, const std::vector<uint32_t>& after,
+                    int lines) {
+  if (before.empty() || after.size() != before.size()) return false;
+  int shift = 16 * lines;
+  for (int y = 0; y < 368; y++) {
+    int from = y + shift;
+    if (from < 0 || from >= 368) continue;
+    if (!std::equal(after.begin() + y * 384, after.begin() + (y + 1) * 384,
+                    before.begin() + from * 384)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The text view once it has stood still for half a second.
+std::vector<uint32_t> settled_body(Display* display, Window window) {
+  std::vector<uint32_t> last = article_body(display, window);
+  for (int i = 0; i < 100; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::vector<uint32_t> now = article_body(display, window);
+    if (now == last && !now.empty()) return now;
+    last = now;
+  }
+  return last;
+}
+
+// Each notch of the mouse wheel scrolls the reader's open article by one
+// line, as a tap of the arrow key does: down for a notch towards the user,
+// up for one away; two notches in a row are two lines.
+TEST_F(Window_, TheWheelScrollsTheArticleByTheArrowKeysStep) {
+  child_ = fork();
+  if (child_ == 0) {
+    setenv("DISPLAY", server_.display().c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    setenv("LSAN_OPTIONS", "suppressions=" TEST_SOURCE_DIR "/lsan.supp", 0);
+    std::freopen("/dev/null", "r", stdin);
+    std::freopen(out_.c_str(), "w", stdout);
+    std::freopen(err_.c_str(), "w", stderr);
+    execl(BIN_DIR "/lurpafi", "lurpafi", "--dir", MAGAZINE_DIR, "--scale", "1", "--keys", "4e",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  Window window = 0;
+  ASSERT_TRUE(wait_for([&] { return (window = find_window(display_, "lurpafi")) != 0; }))
+      << "no window opened: " << slurp(err_.string());
+  // The main screen: the opening, then a text view that keeps still.
+  ASSERT_TRUE(wait_for([&] { return size(window) == std::make_pair(640, 480); }, 10));
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  move_pointer(window, 40, 460);  // over the picture, away from the text view
+  std::vector<uint32_t> before = settled_body(display_, window);
+  ASSERT_FALSE(before.empty());
+  auto turn = [&](unsigned button, int notches) {
+    for (int i = 0; i < notches; i++) {
+      for (int type : {ButtonPress, ButtonRelease}) {
+        XEvent event = {};
+        event.xbutton.type = type;
+        event.xbutton.display = display_;
+        event.xbutton.window = window;
+        event.xbutton.root = DefaultRootWindow(display_);
+        event.xbutton.x = 40;
+        event.xbutton.y = 460;
+        event.xbutton.button = button;
+        event.xbutton.same_screen = True;
+        XSendEvent(display_, window, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask,
+                   &event);
+      }
+    }
+    XFlush(display_);
+  };
+  struct {
+    unsigned button;
+    int notches, lines;
+  } turns[] = {{Button5, 1, 1}, {Button5, 2, 2}, {Button4, 1, -1}};
+  for (const auto& t : turns) {
+    turn(t.button, t.notches);
+    std::vector<uint32_t> after = settled_body(display_, window);
+    EXPECT_TRUE(moved_by_lines(before, after, t.lines))
+        << t.notches << " notch(es) of button " << t.button << " did not scroll " << t.lines
+        << " line(s)";
+    before = after;
+  }
   close_window(window);
   EXPECT_EQ(wait_exit(30), 0) << slurp(err_.string()).substr(0, 6000);
 }

@@ -15,13 +15,15 @@
 
 class xvfb_server {
  public:
-  // Starts Xvfb; on failure reason() says why and display() is empty.
-  xvfb_server() {
+  // Starts Xvfb with one screen of width x height pixels; on failure
+  // reason() says why and display() is empty.
+  explicit xvfb_server(int width = 1400, int height = 1050) {
     int fds[2];
     if (pipe(fds) != 0) {
       reason_ = "no pipe for Xvfb";
       return;
     }
+    std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     pid_ = fork();
     if (pid_ == 0) {
       // The server ends with its test even when the test is killed.
@@ -30,7 +32,7 @@ class xvfb_server {
       int quiet = open("/dev/null", O_WRONLY);
       if (quiet >= 0) dup2(quiet, STDERR_FILENO);
       std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1400x1050x24", "-nolisten",
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
              "tcp", "-noreset", static_cast<char*>(nullptr));
       _exit(127);
     }

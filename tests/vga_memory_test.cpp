@@ -134,6 +134,29 @@ TEST_F(VgaMemory, DataRotateAndLogicalFunctions) {
   }
 }
 
+// A write mode 0 store with one setting off its plain value: the bit mask
+// alone keeps the latched bits, set/reset on one plane puts its colour bit
+// there while the others take the data; with none, the data as it is.
+TEST_F(VgaMemory, EachSettingOfWriteModeZeroTellsOnAStore) {
+  struct {
+    uint8_t index, value;  // graphics controller register set for the store
+    uint8_t planes[4];     // what plane offset 600 holds after it
+  } cases[] = {
+      {0x08, 0x0F, {0x0F, 0x0F, 0x0F, 0x0F}},  // bit mask: the latches' 0x00 elsewhere
+      {0x01, 0x04, {0xA5, 0xA5, 0x00, 0xA5}},  // set/reset (colour 0) on plane 2
+      {0x00, 0x0F, {0xA5, 0xA5, 0xA5, 0xA5}},  // a set/reset colour nothing enables
+  };
+  for (const auto& c : cases) {
+    put_planes(600, {0x00, 0x00, 0x00, 0x00});
+    peekb(VIDEO, 600);
+    gc(c.index, c.value);
+    pokeb(VIDEO, 600, c.index == 0x08 ? 0xFF : 0xA5);
+    gc(c.index, c.index == 0x08 ? 0xFF : 0x00);
+    SCOPED_TRACE(testing::Message() << "register " << int(c.index));
+    expect_planes(600, c.planes);
+  }
+}
+
 TEST_F(VgaMemory, ReadModeOneComparesColours) {
   // Pixels 0-3 have colour 5, pixels 4-7 colour 10.
   put_planes(50, {0xF0, 0x0F, 0xF0, 0x0F});
