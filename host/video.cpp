@@ -8,9 +8,9 @@
 //
 // The machine's thread only scans out changed pictures into a small pool
 // and queues them with how many output frames they cover; the worker
-// converts each picture once and encodes and writes everything. An MP4 is
-// fragmented at every key frame, so that a file whose disk filled still
-// plays up to its last whole fragment.
+// converts each picture once and encodes it, a second worker encodes the
+// sound, and both write into the file. An MP4 is written in fragments, so
+// that a file whose disk filled still plays up to its last whole fragment.
 #include "host/video.h"
 
 extern "C" {
@@ -119,9 +119,15 @@ static const video_format formats[] = {
     {".webm", "webm", {"libvpx-vp9", "libvpx"}, "libopus"},
 };
 
+// By the name's ending; a pipe or a device, whatever its name, gets the
+// first (MP4).
 static const video_format* format_of(const std::string& path) {
   size_t dot = path.rfind('.');
-  if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return nullptr;
+  if (dot == std::string::npos || path.find('/', dot) != std::string::npos) {
+    struct stat info;
+    bool stream = stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+    return stream ? &formats[0] : nullptr;
+  }
   std::string extension = path.substr(dot);
   for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   for (const video_format& format : formats) {
@@ -141,7 +147,7 @@ static const AVCodec* picture_encoder(const video_format& format) {
 bool video_format_usable(const std::string& path, std::string* error) {
   const video_format* format = format_of(path);
   if (!format) {
-    *error = "a video file's name ends in .mp4 or .webm";
+    *error = "a video file's name ends in .mp4 or .webm (or it is a pipe or a device)";
     return false;
   }
   if (!picture_encoder(*format) || !avcodec_find_encoder_by_name(format->sound_encoder)) {
@@ -600,7 +606,10 @@ bool video_open(const std::string& path, const video_settings& settings, uint64_
   }
   AVDictionary* options = nullptr;
   if (std::strcmp(format.muxer, "mp4") == 0) {
+    // Fragments of a second at most; the first written once the sound's
+    // priming is known, so that it starts in step with the picture.
     av_dict_set(&options, "movflags", "frag_keyframe+delay_moov+default_base_moof", 0);
+    av_dict_set(&options, "frag_duration", "1000000", 0);
   }
   int status = avformat_write_header(rec.format, &options);
   av_dict_free(&options);
