@@ -21,6 +21,7 @@
 #include "host/frontend.h"
 #include "host/options.h"
 #include "host/script.h"
+#include "host/shots.h"
 #include "host/terminal.h"
 #include "host/video.h"
 #include "pc/machine.h"
@@ -322,11 +323,13 @@ static void on_retrace(uint64_t n) {
   for (size_t i = frame_next; i < frame_queue.size() && frame_queue[i].when <= n; i++) {
     if (frame_queue[i].event.kind == EVENT_SHOT) frame_shot_due = true;
   }
+  bool changed = false;
   if (!shots_dir.empty() || frame_shot_due || time_shots_pending > 0) {
     if (!shown_valid || vga_change_count() != shown_changes) {
       vga_scanout(&shown);
       shown_changes = vga_change_count();
       shown_valid = true;
+      changed = true;
     }
   }
   if (video_wanted) {
@@ -334,12 +337,12 @@ static void on_retrace(uint64_t n) {
     video_check();
   }
   if (!shots_dir.empty() && !shots_failed) {
-    char name[32];
-    std::snprintf(name, sizeof name, "/%06llu.png", static_cast<unsigned long long>(n));
-    if (!capture_write_png((shots_dir + name).c_str(), shown)) {
+    shots_retrace(n, shown, changed);
+    std::string failure = shots_failure();
+    if (!failure.empty()) {
       // Every later frame would fail the same way: one message, and the run
       // ends, since what it was asked to keep is lost.
-      report("cannot write " + shots_dir + name + "; the run ends");
+      report("cannot write " + failure + "; the run ends");
       output_failed = true;
       shots_failed = true;
       pc_request_exit(STATUS_BAD_OPTIONS);
@@ -396,7 +399,7 @@ struct pcrun_options {
   std::string shots_path;  // absolute; empty without --shots
   std::string video_path;  // absolute; empty without --video
   video_settings video;
-  bool video_shaped;       // --video-size or --fps given
+  bool video_shaped = false;  // --video-size or --fps given
 };
 
 static bool bad(const std::string& message) {
@@ -683,6 +686,7 @@ int pcrun_main(int argc, char** argv, const host_program* programs, int count) {
       return STATUS_BAD_OPTIONS;
     }
     shots_dir = options.shots_path;
+    shots_start(shots_dir);
   }
   if (!options.wav_path.empty()) {
     if (!capture_wav_open(&wav, options.wav_path.c_str())) {
@@ -729,6 +733,10 @@ int pcrun_main(int argc, char** argv, const host_program* programs, int count) {
       pc_run_program(program->name, static_cast<int>(program_argv.size() - 1), program_argv.data());
   terminal_flush();
   clear_progress();
+  if (!shots_dir.empty() && !shots_finish() && !shots_failed) {
+    report("cannot write " + shots_failure());
+    output_failed = true;
+  }
 
   // The run ends where --until ended it, or where the program ended.
   uint64_t end = until_fired ? until_time : clock_now();
