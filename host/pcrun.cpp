@@ -750,7 +750,8 @@ int pcrun_main(int argc, char** argv, const host_program* programs, int count) {
     output_failed = true;
   }
   if (video_wanted) {
-    video_result video = video_close(end);
+    video_stop(end);
+    video_result video = video_close();
     if (!video.ok) {
       report(video.message + "; the video ends there");
       output_failed = true;

@@ -59,7 +59,8 @@ struct video_item {
 };
 
 struct video_state {
-  bool open;
+  std::atomic<bool> open;
+  bool start_pending;  // the start is the machine's first call after the open
   video_settings settings;
   uint64_t start;
   std::string path, temp_path;  // temp_path empty: written directly
@@ -103,6 +104,7 @@ struct video_state {
   bool held_any;
   uint64_t held_changes;
   uint64_t dropped;
+  bool stopped;
 };
 static video_state rec;
 
@@ -564,9 +566,11 @@ bool video_open(const std::string& path, const video_settings& settings, uint64_
   rec.sound_pts = 0;
   rec.trailer_needed = false;
   rec.pending_frames = 0;
-  rec.sound_next = static_cast<uint64_t>(static_cast<unsigned __int128>(start) * MIXDOWN_RATE /
-                                         PS_PER_SECOND);
+  rec.sound_next = static_cast<uint64_t>(static_cast<unsigned __int128>(start == NEVER ? 0 : start) *
+                                         MIXDOWN_RATE / PS_PER_SECOND);
   rec.sound_end = ~0ull;
+  rec.start_pending = start == NEVER;
+  rec.stopped = false;
   rec.finishing = false;
   rec.failure.clear();
   rec.failed = false;
@@ -630,6 +634,16 @@ bool video_recording() { return rec.open; }
 bool video_failed() { return rec.open && rec.failed; }
 
 // ---- the machine's side ------------------------------------------------------------------
+
+// The machine's first call after an open that left the start to it.
+static void begin_if_pending(uint64_t now) {
+  if (!rec.start_pending) return;
+  std::lock_guard<std::mutex> guard(rec.lock);
+  rec.start = now;
+  rec.sound_next = static_cast<uint64_t>(static_cast<unsigned __int128>(now) * MIXDOWN_RATE /
+                                         PS_PER_SECOND);
+  rec.start_pending = false;
+}
 
 // How many output instants not yet handed over lie at or before `limit`.
 static uint64_t instants_through(uint64_t limit) {
@@ -706,7 +720,8 @@ static void hand_over_screen(uint64_t count) {
 }
 
 void video_advance(uint64_t now) {
-  if (!rec.open || rec.failed) return;
+  if (!rec.open || rec.failed || rec.stopped) return;
+  begin_if_pending(now);
   uint64_t period = retrace_period();
   if (now > period) {
     uint64_t count = instants_through(now - period);
@@ -719,7 +734,7 @@ void video_advance(uint64_t now) {
 }
 
 void video_retrace(uint64_t now) {
-  if (!rec.open || rec.failed) return;
+  if (!rec.open || rec.failed || rec.stopped) return;
   video_advance(now);
   hand_over_screen(instants_through(now));
 }
@@ -733,7 +748,7 @@ void video_sound_until(uint64_t end) {
 void video_sound(const int16_t* stereo, size_t frames, uint64_t first) {
   if (!rec.open) return;
   std::lock_guard<std::mutex> guard(rec.lock);
-  if (rec.finishing || rec.failed) return;
+  if (rec.finishing || rec.failed || rec.start_pending) return;
   uint64_t end = std::min<uint64_t>(first + frames, rec.sound_end);
   if (end <= rec.sound_next || end <= first) return;
   frames = end - first;
@@ -748,15 +763,22 @@ void video_sound(const int16_t* stereo, size_t frames, uint64_t first) {
   rec.sound_wake.notify_one();
 }
 
-video_result video_close(uint64_t now) {
+void video_stop(uint64_t now) {
+  if (!rec.open || rec.stopped) return;
+  begin_if_pending(now);
+  if (!rec.failed) {
+    video_advance(now);
+    if (now > 0) hand_over_screen(instants_through(now - 1));
+  }
+  video_sound_until(now);
+  rec.stopped = true;
+}
+
+video_result video_close() {
   video_result result{};
   if (!rec.open) {
     result.message = "no video is being recorded";
     return result;
-  }
-  if (!rec.failed) {
-    video_advance(now);
-    if (now > 0) hand_over_screen(instants_through(now - 1));
   }
   {
     std::lock_guard<std::mutex> guard(rec.lock);

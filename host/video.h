@@ -24,12 +24,14 @@ struct video_settings {
 bool video_format_usable(const std::string& path, std::string* error);
 
 // Starts a recording into path whose first frame is the picture on screen at
-// virtual time `start`; the encoders and the file are made here, so that a
+// virtual time `start` (NEVER: at the machine's first call below, for a host
+// that opens it on another thread); the encoders and the file are made here, so that a
 // recording that cannot be made is refused before anything runs. A regular
 // file (or a new one) is written under a temporary name beside it and put in
 // place at the end; anything else (a pipe, a device) is written directly.
 bool video_open(const std::string& path, const video_settings& settings, uint64_t start,
                 std::string* error);
+// Any thread.
 bool video_recording();
 
 // The machine's thread, at the start of each vertical retrace it is told of:
@@ -55,8 +57,12 @@ struct video_result {
   uint64_t frames;      // output frames in the file
   uint64_t dropped;     // output frames left out while the encoder was behind
 };
-// Ends the recording at virtual time `now`: the instants up to it get the
-// picture on screen now, the encoders are drained and the file closed and
-// put in place. A failed recording keeps what was written, in place of the
-// target only where there was no file there before.
-video_result video_close(uint64_t now);
+// The machine's thread: the recording ends at virtual time `now`, the
+// instants up to it getting the picture on screen now.
+void video_stop(uint64_t now);
+// Any thread, after video_stop (or without it, when the machine can no
+// longer be asked: the recording then ends at the last picture handed
+// over): the encoders are drained and the file closed and put in place. A
+// failed recording keeps what was written, in place of the target only
+// where there was no file there before.
+video_result video_close();
