@@ -150,7 +150,10 @@ static std::string shown_safely(const std::string& text) {
 }
 
 static void report(const std::string& message) {
-  std::string line = "pcrun: " + shown_safely(message) + "\n";
+  // A progress line on the terminal is wiped first; the next comes below.
+  std::string line = std::string(progress_shown ? "\r\033[K" : "") + "pcrun: " +
+                     shown_safely(message) + "\n";
+  progress_shown = false;
   terminal_write_all(STDERR_FILENO, line.data(), line.size());
 }
 
