@@ -20,9 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "host/capture.h"
 #include "host/frontend.h"
+#include "intro/intro.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
+#include "reader/reader.h"
 
 namespace fs = std::filesystem;
 
@@ -106,6 +109,8 @@ const host_program programs[] = {
     {"CLICK", click_main},
     {"MODES", modes_main},
     {"NOISE", noise_main},
+    {"LURPAFI", reader::main},
+    {"LPINTRO", intro::main},
 };
 
 // ---- running and reading back -------------------------------------------------------
@@ -386,6 +391,50 @@ TEST_F(Video, ModeChangeAtItsTime) {
   EXPECT_GT(top_mean(blue), 10);
   EXPECT_LT(top_mean(blue), 100);
   EXPECT_NEAR(blue[0], blue[GREY_W - 1], 4);
+}
+
+// The magazine itself: the logo (256 colours, 70 Hz) fades to black, the
+// mode changes to the 640 x 480 one (60 Hz) and the main screen fades in.
+// The video's first frame of the main screen comes at the virtual time at
+// which the machine shows it: black 20 ms before, the main screen's mode
+// and picture 20 ms after.
+TEST_F(Video, LogoToMainScreenAtItsTime) {
+  std::vector<std::string> run_words = {"--dir", MAGAZINE_DIR, "--keys", "122e", "--time",
+                                        "2026-12-22 12:00:00", "--until", "6"};
+  std::vector<std::string> words = run_words;
+  words.insert(words.end(), {"--video", "tour.mp4", "lurpafi"});
+  run_result r = run(words);
+  ASSERT_EQ(r.status, 124) << r.err;
+  std::vector<std::vector<uint8_t>> frames = grey_frames(path("tour.mp4"));
+  ASSERT_EQ(frames.size(), 360u);
+  auto mean = [](const std::vector<uint8_t>& frame) {
+    double sum = 0;
+    for (uint8_t v : frame) sum += v;
+    return sum / frame.size();
+  };
+  // The logo, then its black, then the first light of the main screen.
+  size_t k = 0;
+  while (k < frames.size() && mean(frames[k]) < 30) k++;
+  while (k < frames.size() && mean(frames[k]) > 0.5) k++;
+  while (k < frames.size() && mean(frames[k]) <= 0.5) k++;
+  ASSERT_LT(k, frames.size()) << "no main screen after the logo";
+  EXPECT_GT(k, 120u);  // the logo's seconds at 70 Hz play as seconds
+
+  long at_ms = static_cast<long>(k * 1000 / 60);
+  words = run_words;
+  words.insert(words.end(), {"--event", std::to_string(at_ms - 20) + "ms shot before.png", "--event",
+                             std::to_string(at_ms + 20) + "ms shot after.png", "lurpafi"});
+  r = run(words);
+  ASSERT_EQ(r.status, 124) << r.err;
+  static vga_frame before, after;
+  ASSERT_TRUE(capture_read_png(path("before.png").c_str(), &before));
+  ASSERT_TRUE(capture_read_png(path("after.png").c_str(), &after));
+  bool dark = true, lit = false;
+  for (int i = 0; i < before.width * before.height; i++) dark &= before.pixels[i] == 0;
+  for (int i = 0; i < after.width * after.height; i++) lit |= after.pixels[i] != 0;
+  EXPECT_TRUE(dark) << "frame " << k;
+  EXPECT_TRUE(lit) << "frame " << k;
+  EXPECT_EQ(after.height, 480);
 }
 
 TEST_F(Video, SameRunSameDecodedFramesAndSound) {
