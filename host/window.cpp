@@ -122,6 +122,9 @@ static bool wav_recording;
 enum video_phase_code { VIDEO_IDLE, VIDEO_RECORDING, VIDEO_STOP_WANTED, VIDEO_STOPPED };
 static std::atomic<int> video_phase;
 static std::string video_path;
+// Closes a stopped recording: the encoders may have seconds of frames to
+// finish, which the window must not wait for.
+static std::thread video_closer;
 
 // ---- the machine thread's own ---------------------------------------------------
 static int frame_writing;
@@ -615,6 +618,7 @@ static void toggle_video_capture() {
     return;
   }
   if (video_phase != VIDEO_IDLE) return;  // the last one is still being closed
+  if (video_closer.joinable()) video_closer.join();
   std::string path = capture_path("mp4");
   if (path.empty()) return;
   video_settings settings;
@@ -629,18 +633,19 @@ static void toggle_video_capture() {
   say("%s: recording a video into %s (Ctrl+F7 ends it)", window_title.c_str(), path.c_str());
 }
 
+// On the closing thread; the next recording may start once it is idle.
 static void close_video_capture() {
   if (video_phase == VIDEO_IDLE) return;
   video_result result = video_close();
-  video_phase = VIDEO_IDLE;
   if (!result.ok) {
     say("%s: %s; the video %s ends there", window_title.c_str(), result.message.c_str(),
         video_path.c_str());
-    return;
+  } else {
+    say("%s: video recording ended: %s, %llu frames, %llu left out while the encoder was behind",
+        window_title.c_str(), video_path.c_str(), static_cast<unsigned long long>(result.frames),
+        static_cast<unsigned long long>(result.dropped));
   }
-  say("%s: video recording ended: %s, %llu frames, %llu left out while the encoder was behind",
-      window_title.c_str(), video_path.c_str(), static_cast<unsigned long long>(result.frames),
-      static_cast<unsigned long long>(result.dropped));
+  video_phase = VIDEO_IDLE;
 }
 
 // Ctrl+F5, Ctrl+F6 and Ctrl+F7 are the window's own: the program sees none
@@ -985,6 +990,7 @@ int window_main(const host_program* programs, int count, const char* program, in
         // The program takes no exit: leave without it. The recording ends
         // at the last picture the machine handed over.
         stop_sound_capture();
+        if (video_closer.joinable()) video_closer.join();
         if (video_phase != VIDEO_IDLE) {
           video_phase = VIDEO_STOPPED;
           close_video_capture();
@@ -1058,13 +1064,15 @@ int window_main(const host_program* programs, int count, const char* program, in
             done = true;
             break;
           case EVENT_VIDEO_STOPPED:
-            close_video_capture();
+            if (video_closer.joinable()) video_closer.join();
+            video_closer = std::thread(close_video_capture);
             break;
         }
     }
   }
   machine.join();
   stop_sound_capture();
+  if (video_closer.joinable()) video_closer.join();
   // The machine has ended: its last picture can be taken here.
   if (video_phase == VIDEO_RECORDING || video_phase == VIDEO_STOP_WANTED) video_stop(clock_now());
   close_video_capture();

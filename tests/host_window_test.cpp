@@ -627,6 +627,15 @@ TEST_F(Window_, CtrlF7RecordsAVideoIntoTheCapturesFolder) {
     loudest = std::max(loudest, std::abs(int(int16_t(uint8_t(sound[i]) | uint8_t(sound[i + 1]) << 8))));
   }
   EXPECT_GT(loudest, 2000);
+
+  // A second recording after the first has been closed.
+  std::filesystem::path second = folder_ / "captures" / "tone-0002.mp4";
+  ctrl_key(window, XK_F7);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ctrl_key(window, XK_F7);
+  EXPECT_TRUE(wait_for([&] {
+    return slurp(err_.string()).find("ended: " + second.string()) != std::string::npos;
+  }, 10)) << slurp(err_.string());
 }
 
 // --keys answers ahead of the terminal; --help prints the options and runs
