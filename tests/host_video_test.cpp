@@ -491,6 +491,11 @@ TEST_F(Video, FullDisk) {
   if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=6m") != 0) {
     GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
   }
+  // Unmounted however the test ends, before the folder is removed.
+  struct unmount_at_end {
+    const fs::path& where;
+    ~unmount_at_end() { umount(where.c_str()); }
+  } unmount{disk};
   std::ofstream((disk / "kept.mp4").string()) << "before";
   r = run({"--until", "30", "--video", "disk/new.mp4", "noise"});
   EXPECT_EQ(r.status, 2);
@@ -501,7 +506,6 @@ TEST_F(Video, FullDisk) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(slurp((disk / "kept.mp4").string()), "before");
   EXPECT_EQ(made(disk), std::vector<std::string>{"kept.mp4"});
-  umount(disk.c_str());
 }
 
 // On a terminal a progress line is written over in place and wiped at the
