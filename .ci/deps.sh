@@ -3,10 +3,11 @@
 # apt-get line to run and stops.
 LURPAFI_PACKAGES="cmake g++ make pkg-config libgtest-dev libsdl2-dev libpng-dev \
 xvfb xauth clang-14 libclang-rt-14-dev console-setup-linux zlib1g-dev \
-libsoxr-dev"
+libsoxr-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev \
+libavutil-dev"
 # What the tests add: the reference players, the web toolchain and the browser,
-# and the checkers of the install and the Debian package.
-LURPAFI_TEST_PACKAGES="openmpt123 xmp sox emscripten nodejs chromium python3 \
+# the video reader, and the checkers of the install and the Debian package.
+LURPAFI_TEST_PACKAGES="openmpt123 xmp sox emscripten nodejs chromium python3 ffmpeg \
 desktop-file-utils appstream lintian dpkg-dev groff-base"
 # npm comes with the machine's Node.js package.
 # What the web page's build and server need (./run web).

@@ -12,11 +12,12 @@
 
 static int widening(const vga_frame& frame) { return frame.width <= 360 ? 2 : 1; }
 
-bool capture_write_png(const char* path, const vga_frame& frame) {
-  if (frame.width == 0 || frame.height == 0) return false;
+// The frame as shown, 8-bit RGB rows, in a PNG image description.
+static void shown_rgb(const vga_frame& frame, png_image* image, std::vector<uint8_t>* pixels) {
   int scale = widening(frame);
   uint32_t width = frame.width * scale;
-  std::vector<uint8_t> rgb(static_cast<size_t>(width) * frame.height * 3);
+  std::vector<uint8_t>& rgb = *pixels;
+  rgb.resize(static_cast<size_t>(width) * frame.height * 3);
   uint8_t* out = rgb.data();
   for (int y = 0; y < frame.height; y++) {
     const uint32_t* row = frame.pixels + static_cast<size_t>(y) * frame.width;
@@ -28,14 +29,35 @@ bool capture_write_png(const char* path, const vga_frame& frame) {
       }
     }
   }
+  std::memset(image, 0, sizeof *image);
+  image->version = PNG_IMAGE_VERSION;
+  image->width = width;
+  image->height = frame.height;
+  image->format = PNG_FORMAT_RGB;
+}
+
+bool capture_write_png(const char* path, const vga_frame& frame) {
+  if (frame.width == 0 || frame.height == 0) return false;
   png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = width;
-  image.height = frame.height;
-  image.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> rgb;
+  shown_rgb(frame, &image, &rgb);
   int ok = png_image_write_to_file(&image, path, 0, rgb.data(), 0, nullptr);
   png_image_free(&image);
+  return ok != 0;
+}
+
+bool capture_png_fast(const vga_frame& frame, std::vector<uint8_t>* png) {
+  if (frame.width == 0 || frame.height == 0) return false;
+  png_image image;
+  std::vector<uint8_t> rgb;
+  shown_rgb(frame, &image, &rgb);
+  image.flags |= PNG_IMAGE_FLAG_FAST;
+  // The worst case for filtered rows that do not compress, and the headers.
+  png_alloc_size_t size = rgb.size() + rgb.size() / 64 + image.height + 4096;
+  png->resize(size);
+  int ok = png_image_write_to_memory(&image, png->data(), &size, 0, rgb.data(), 0, nullptr);
+  png_image_free(&image);
+  png->resize(ok ? size : 0);
   return ok != 0;
 }
 

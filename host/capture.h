@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "pc/vga.h"
 
@@ -12,6 +13,9 @@
 // each pixel two dots wide on the screen) is widened to twice its width; any
 // other is written as it is. An empty frame has nothing to write.
 bool capture_write_png(const char* path, const vga_frame& frame);
+// The same picture as a PNG in memory, made with libpng's settings for speed
+// (the fastest compression): for runs that keep every frame.
+bool capture_png_fast(const vga_frame& frame, std::vector<uint8_t>* png);
 // Reads back a PNG written by capture_write_png (for tests and comparisons);
 // false when the file is missing or not such a PNG.
 bool capture_read_png(const char* path, vga_frame* frame);

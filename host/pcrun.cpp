@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -21,7 +22,9 @@
 #include "host/options.h"
 #include "host/paths.h"
 #include "host/script.h"
+#include "host/shots.h"
 #include "host/terminal.h"
+#include "host/video.h"
 #include "pc/machine.h"
 #include "pc/mixdown.h"
 #include "pc/vga.h"
@@ -36,6 +39,9 @@ static const char usage_text[] =
     "  --shot N:FILE      PNG of the frame shown at vertical retrace N (repeatable)\n"
     "  --shots DIR        every displayed frame as DIR/NNNNNN.png\n"
     "  --wav FILE         the sound mixdown as 16-bit stereo 48 kHz WAV\n"
+    "  --video FILE       picture and sound as .mp4 (H.264, AAC) or .webm (VP9, Opus)\n"
+    "  --video-size WxH   the video's frame size (default 640x480)\n"
+    "  --fps N            the video's frame rate (default 60)\n"
     "  --until SECONDS    end the run after that much virtual time; exit status 124\n"
     "  --time 'YYYY-MM-DD HH:MM:SS'   the machine's clock at start (default: the host's)\n"
     "  --without NAME     remove a fitting: sb, gus, lpt, mouse, vga, intro (repeatable)\n"
@@ -100,6 +106,16 @@ static bool wav_wanted;
 static capture_wav wav;
 static uint64_t next_sound_take = NEVER;
 
+static bool video_wanted;
+static bool video_reported;   // its failure is told once
+static uint64_t sound_frames;  // delivered so far, on the sound's thread
+
+// The progress line on a terminal: how far the run is and how fast.
+static constexpr auto PROGRESS_PERIOD = std::chrono::milliseconds(250);
+static bool progress_wanted;
+static bool progress_shown;
+static std::chrono::steady_clock::time_point progress_started, progress_next;
+
 static bool output_failed;
 static bool shots_failed;  // the --shots folder took no more frames
 
@@ -136,7 +152,10 @@ static std::string shown_safely(const std::string& text) {
 }
 
 static void report(const std::string& message) {
-  std::string line = "pcrun: " + shown_safely(message) + "\n";
+  // A progress line on the terminal is wiped first; the next comes below.
+  std::string line = std::string(progress_shown ? "\r\033[K" : "") + "pcrun: " +
+                     shown_safely(message) + "\n";
+  progress_shown = false;
   terminal_write_all(STDERR_FILENO, line.data(), line.size());
 }
 
@@ -154,7 +173,47 @@ static void write_shot(const std::string& path, const vga_frame& frame) {
 
 // The sound's frames reach the WAV on the mixdown's second thread, which
 // alone touches `wav` until the run's sound is delivered.
-static void on_sound(const int16_t* stereo, size_t frames) { capture_wav_append(&wav, stereo, frames); }
+static void on_sound(const int16_t* stereo, size_t frames) {
+  if (wav_wanted) capture_wav_append(&wav, stereo, frames);
+  if (video_wanted) video_sound(stereo, frames, sound_frames);
+  sound_frames += frames;
+}
+
+// One line on stderr, written over in place: the virtual time done (of
+// --until), and its speed against the wall clock.
+static void show_progress(uint64_t now) {
+  auto wall = std::chrono::steady_clock::now();
+  if (wall < progress_next) return;
+  progress_next = wall + PROGRESS_PERIOD;
+  double seconds = double(now) / PS_PER_SECOND;
+  double spent = std::chrono::duration<double>(wall - progress_started).count();
+  char line[160];
+  int n;
+  if (until_time != NEVER) {
+    double until = double(until_time) / PS_PER_SECOND;
+    n = std::snprintf(line, sizeof line, "\rpcrun: %.1f s of %.1f s (%d %%), %.1fx real time\033[K",
+                      seconds, until, until > 0 ? int(100 * seconds / until) : 100,
+                      spent > 0 ? seconds / spent : 0.0);
+  } else {
+    n = std::snprintf(line, sizeof line, "\rpcrun: %.1f s, %.1fx real time\033[K", seconds,
+                      spent > 0 ? seconds / spent : 0.0);
+  }
+  terminal_write_all(STDERR_FILENO, line, static_cast<size_t>(n));
+  progress_shown = true;
+}
+
+static void clear_progress() {
+  if (!progress_shown) return;
+  static const char clear[] = "\r\033[K";
+  terminal_write_all(STDERR_FILENO, clear, sizeof clear - 1);
+  progress_shown = false;
+}
+
+static void video_check() {
+  if (video_reported || !video_failed()) return;
+  video_reported = true;
+  pc_request_exit(STATUS_BAD_OPTIONS);
+}
 
 // ---- input events ----------------------------------------------------------------
 
@@ -269,20 +328,26 @@ static void on_retrace(uint64_t n) {
   for (size_t i = frame_next; i < frame_queue.size() && frame_queue[i].when <= n; i++) {
     if (frame_queue[i].event.kind == EVENT_SHOT) frame_shot_due = true;
   }
+  bool changed = false;
   if (!shots_dir.empty() || frame_shot_due || time_shots_pending > 0) {
     if (!shown_valid || vga_change_count() != shown_changes) {
       vga_scanout(&shown);
       shown_changes = vga_change_count();
       shown_valid = true;
+      changed = true;
     }
   }
+  if (video_wanted) {
+    video_retrace(clock_now());
+    video_check();
+  }
   if (!shots_dir.empty() && !shots_failed) {
-    char name[32];
-    std::snprintf(name, sizeof name, "/%06llu.png", static_cast<unsigned long long>(n));
-    if (!capture_write_png((shots_dir + name).c_str(), shown)) {
+    shots_retrace(n, shown, changed);
+    std::string failure = shots_failure();
+    if (!failure.empty()) {
       // Every later frame would fail the same way: one message, and the run
       // ends, since what it was asked to keep is lost.
-      report("cannot write " + shots_dir + name + "; the run ends");
+      report("cannot write " + failure + "; the run ends");
       output_failed = true;
       shots_failed = true;
       pc_request_exit(STATUS_BAD_OPTIONS);
@@ -296,7 +361,8 @@ static void on_retrace(uint64_t n) {
          console_framed[console_framed_next].when <= n) {
     fire(console_framed[console_framed_next++].event, now);
   }
-  if (wav_wanted) mixdown_deliver();
+  if (wav_wanted || video_wanted) mixdown_deliver();
+  if (progress_wanted) show_progress(now);
   schedule_wake();
 }
 
@@ -321,8 +387,10 @@ static void on_wake(uint64_t now) {
   }
   if (!until_fired && until_time <= now) {
     until_fired = true;
+    if (video_wanted) video_sound_until(until_time);
     pc_request_exit(STATUS_UNTIL);
   }
+  if (progress_wanted) show_progress(now);
   schedule_wake();
 }
 
@@ -334,6 +402,9 @@ struct pcrun_options {
   std::vector<std::string> arguments;
   std::string wav_path;    // absolute; empty without --wav
   std::string shots_path;  // absolute; empty without --shots
+  std::string video_path;  // absolute; empty without --video
+  video_settings video;
+  bool video_shaped = false;  // --video-size or --fps given
 };
 
 static bool bad(const std::string& message) {
@@ -467,8 +538,8 @@ static bool parse_options(int argc, char** argv, pcrun_options* options, bool* h
       value = option.substr(equals + 1);
       option = option.substr(0, equals);
     }
-    static const char* const known[] = {"--script", "--event", "--shot",
-                                        "--shots",  "--wav",   "--until"};
+    static const char* const known[] = {"--script", "--event", "--shot",      "--shots", "--wav",
+                                        "--until",  "--video", "--video-size", "--fps"};
     bool shared = host_machine_option_known(option);
     if (!shared && std::find(std::begin(known), std::end(known), option) == std::end(known)) {
       return bad("unknown option " + option);
@@ -478,8 +549,8 @@ static bool parse_options(int argc, char** argv, pcrun_options* options, bool* h
       value = argv[++i];
     }
     // An option with one value takes it once: a second would silently win.
-    static const char* const single[] = {"--dir",  "--shots", "--wav",
-                                         "--until", "--time", "--memory"};
+    static const char* const single[] = {"--dir",  "--shots",  "--wav",        "--until", "--time",
+                                         "--memory", "--video", "--video-size", "--fps"};
     if (std::find(std::begin(single), std::end(single), option) != std::end(single)) {
       if (std::find(given.begin(), given.end(), option) != given.end()) {
         return bad(option + " is given more than once");
@@ -517,11 +588,39 @@ static bool parse_options(int argc, char** argv, pcrun_options* options, bool* h
         return bad("cannot create " + value + ": " + why);
       }
       options->wav_path = absolute(value);
+    } else if (option == "--video") {
+      std::string why;
+      if (value.empty() || !output_can_be_made(value, false, &why) ||
+          !video_format_usable(value, &why)) {
+        return bad("cannot create " + value + ": " + why);
+      }
+      options->video_path = absolute(value);
+    } else if (option == "--video-size") {
+      size_t x = value.find('x');
+      uint64_t w, h;
+      if (x == std::string::npos || !script_parse_unsigned(value.substr(0, x), 4096, &w) ||
+          !script_parse_unsigned(value.substr(x + 1), 4096, &h) || w < 16 || h < 16 || (w & 1) ||
+          (h & 1)) {
+        return bad("--video-size needs WxH, even, from 16x16 to 4096x4096, not \"" + value + "\"");
+      }
+      options->video.width = static_cast<int>(w);
+      options->video.height = static_cast<int>(h);
+      options->video_shaped = true;
+    } else if (option == "--fps") {
+      uint64_t fps;
+      if (!script_parse_unsigned(value, 240, &fps) || fps == 0) {
+        return bad("--fps needs a frame rate from 1 to 240, not \"" + value + "\"");
+      }
+      options->video.fps = static_cast<int>(fps);
+      options->video_shaped = true;
     } else if (option == "--until") {
       if (!parse_seconds(value, &until_time)) {
         return bad("--until needs seconds (such as 12 or 2.5), not \"" + value + "\"");
       }
     }
+  }
+  if (options->video_shaped && options->video_path.empty()) {
+    return bad("--video-size and --fps shape a --video; no --video given");
   }
   if (i >= argc) return bad("no PROGRAM to run");
   options->program = argv[i];
@@ -554,6 +653,11 @@ static void reset_run_state() {
   next_sound_take = NEVER;
   output_failed = false;
   shots_failed = false;
+  video_wanted = false;
+  video_reported = false;
+  sound_frames = 0;
+  progress_wanted = false;
+  progress_shown = false;
 }
 
 int pcrun_main(int argc, char** argv, const host_program* programs, int count) {
@@ -589,6 +693,7 @@ int pcrun_main(int argc, char** argv, const host_program* programs, int count) {
       return STATUS_BAD_OPTIONS;
     }
     shots_dir = options.shots_path;
+    shots_start(shots_dir);
   }
   if (!options.wav_path.empty()) {
     if (!capture_wav_open(&wav, options.wav_path.c_str())) {
@@ -597,11 +702,23 @@ int pcrun_main(int argc, char** argv, const host_program* programs, int count) {
     }
     wav_wanted = true;
   }
+  if (!options.video_path.empty()) {
+    std::string why;
+    if (!video_open(options.video_path, options.video, 0, &why)) {
+      report(why);
+      if (wav_wanted) capture_wav_close(&wav);
+      return STATUS_BAD_OPTIONS;
+    }
+    video_wanted = true;
+  }
+  progress_wanted = isatty(STDERR_FILENO) == 1;
+  progress_started = progress_next = std::chrono::steady_clock::now();
   auto by_time = [](const timed_event& a, const timed_event& b) { return a.when < b.when; };
   std::stable_sort(frame_queue.begin(), frame_queue.end(), by_time);
   std::stable_sort(console_timed.begin(), console_timed.end(), by_time);
   std::stable_sort(console_framed.begin(), console_framed.end(), by_time);
-  if (wav_wanted && !options.machine.config.vga) next_sound_take = SOUND_TAKE_PERIOD;
+  bool sound_wanted = wav_wanted || video_wanted;
+  if (sound_wanted && !options.machine.config.vga) next_sound_take = SOUND_TAKE_PERIOD;
 
   terminal_open_output();
   pc_host host = {};
@@ -611,7 +728,7 @@ int pcrun_main(int argc, char** argv, const host_program* programs, int count) {
   host.retrace = on_retrace;
   host.wake = on_wake;
   pc_boot(options.machine.config, host);
-  if (wav_wanted) mixdown_deliver_start(on_sound);
+  if (sound_wanted) mixdown_deliver_start(on_sound);
   for (int i = 0; i < installed_count; i++) pc_install_program(installed[i].name, installed[i].entry);
   schedule_wake();
 
@@ -622,13 +739,28 @@ int pcrun_main(int argc, char** argv, const host_program* programs, int count) {
   int status =
       pc_run_program(program->name, static_cast<int>(program_argv.size() - 1), program_argv.data());
   terminal_flush();
+  clear_progress();
+  if (!shots_dir.empty() && !shots_finish() && !shots_failed) {
+    report("cannot write " + shots_failure());
+    output_failed = true;
+  }
 
-  if (wav_wanted) {
+  // The run ends where --until ended it, or where the program ended.
+  uint64_t end = until_fired ? until_time : clock_now();
+  if (sound_wanted) {
     mixdown_finish();
     mixdown_deliver();
     mixdown_deliver_end();
-    if (!capture_wav_close(&wav)) {
-      report("the WAV file could not be written whole");
+  }
+  if (wav_wanted && !capture_wav_close(&wav)) {
+    report("the WAV file could not be written whole");
+    output_failed = true;
+  }
+  if (video_wanted) {
+    video_stop(end);
+    video_result video = video_close();
+    if (!video.ok) {
+      report(video.message + "; the video ends there");
       output_failed = true;
     }
   }

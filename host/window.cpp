@@ -6,8 +6,9 @@
 // screen wake nothing), and the main thread draws and presents only those, at most
 // once per refresh of the display when it says its rate; keys go
 // in as set-1 scan codes, the pointer as mouse driver coordinates, and the
-// mixdown goes to one SDL audio device through a short queue. Ctrl+F5 and
-// Ctrl+F6 capture the picture and the sound into a captures folder.
+// mixdown goes to one SDL audio device through a short queue. Ctrl+F5,
+// Ctrl+F6 and Ctrl+F7 capture the picture, the sound and a video of both
+// into a captures folder.
 #include "host/window.h"
 
 #include <SDL2/SDL.h>
@@ -41,6 +42,7 @@
 #include "host/script.h"
 #include "host/settings.h"
 #include "host/terminal.h"
+#include "host/video.h"
 #include "pc/machine.h"
 #include "pc/mixdown.h"
 #include "pc/vga.h"
@@ -93,17 +95,18 @@ static const char window_usage[] =
     "  --fullscreen       start in full screen (Alt+Enter switches)\n"
     "  --scale N          the window at N times the 640 x 480 reading screen (default: the\n"
     "                     largest whole multiple that fits the desktop)\n"
-    "  --captures DIR     where Ctrl+F5 and Ctrl+F6 save (default: captures/ here when that\n"
+    "  --captures DIR     where Ctrl+F5, F6 and F7 save (default: captures/ here when that\n"
     "                     is writable and not the data folder, else the pictures folder's\n"
     "                     lurpafi/)\n"
     "  --verbose          the sound and display libraries' own messages on stderr\n"
     "  --version          print the version and exit\n"
     "  --help             print this and exit\n";
 static const char window_keys[] =
-    "In the window: Alt+Enter full screen; Ctrl+F5 saves the picture as PNG and Ctrl+F6\n"
-    "starts and stops a WAV of the sound, into the captures folder.\n";
+    "In the window: Alt+Enter full screen; Ctrl+F5 saves the picture as PNG, Ctrl+F6\n"
+    "starts and stops a WAV of the sound and Ctrl+F7 a video (MP4), into the captures\n"
+    "folder.\n";
 
-enum window_event_code { EVENT_OPEN, EVENT_CLOSE, EVENT_FRAME, EVENT_DONE };
+enum window_event_code { EVENT_OPEN, EVENT_CLOSE, EVENT_FRAME, EVENT_DONE, EVENT_VIDEO_STOPPED };
 
 // ---- shared between the threads ---------------------------------------------------
 static Uint32 window_event_type;
@@ -131,6 +134,14 @@ static std::atomic<uint64_t> audio_opens;
 static std::mutex wav_mutex;
 static capture_wav wav;
 static bool wav_recording;
+// The video capture: opened and closed on the main thread, fed and stopped
+// on the machine thread, which alone may scan the picture out.
+enum video_phase_code { VIDEO_IDLE, VIDEO_RECORDING, VIDEO_STOP_WANTED, VIDEO_STOPPED };
+static std::atomic<int> video_phase;
+static std::string video_path;
+// Closes a stopped recording: the encoders may have seconds of frames to
+// finish, which the window must not wait for.
+static std::thread video_closer;
 
 // ---- the machine thread's own ---------------------------------------------------
 static int frame_writing;
@@ -165,7 +176,7 @@ static bool button_left, button_right;
 static bool pointer_outside;  // between the pointer leaving the window and its return
 static std::string window_title;
 static int window_scale;        // --scale, 0: fit the screen
-static std::string captures_dir;  // where Ctrl+F5 and Ctrl+F6 write
+static std::string captures_dir;  // where Ctrl+F5, F6 and F7 write
 using host_clock = std::chrono::steady_clock;
 static host_clock::duration refresh_period;  // the display's, zero when unknown
 static host_clock::time_point next_present;   // no present before this
@@ -222,6 +233,7 @@ static void pull_audio() {
   for (;;) {
     size_t frames = mixdown_take(stereo, AUDIO_TAKE_FRAMES);
     taken_frames += frames;
+    if (frames > 0 && video_phase == VIDEO_RECORDING) video_sound(stereo, frames, taken_frames - frames);
     if (frames > 0) {
       std::lock_guard<std::mutex> lock(wav_mutex);
       if (wav_recording) capture_wav_append(&wav, stereo, frames);
@@ -286,9 +298,27 @@ static void pull_audio_and_plan(uint64_t now) {
   }
 }
 
-static void on_wake(uint64_t now) { pull_audio_and_plan(now); }
+// The recording's pictures between changes, and its end when asked for or
+// when its file took no more.
+static void video_on_machine(uint64_t now) {
+  int phase = video_phase;
+  if (phase == VIDEO_STOP_WANTED || (phase == VIDEO_RECORDING && video_failed())) {
+    video_stop(now);
+    video_phase = VIDEO_STOPPED;
+    post(EVENT_VIDEO_STOPPED, 0);
+  } else if (phase == VIDEO_RECORDING) {
+    video_advance(now);
+  }
+}
+
+static void on_wake(uint64_t now) {
+  pull_audio_and_plan(now);
+  video_on_machine(now);
+}
 
 static void on_retrace(uint64_t) {
+  if (video_phase == VIDEO_RECORDING) video_retrace(clock_now());
+  video_on_machine(clock_now());
   if (!graphics_mode || run_ending) return;
   uint64_t changes = vga_change_count();
   if (sent_any && changes == sent_changes) return;
@@ -677,15 +707,55 @@ static void toggle_sound_capture() {
   stop_sound_capture();
 }
 
-// Ctrl+F5 and Ctrl+F6 are the window's own: the program sees neither key.
+// The recording starts at the machine's next call and ends at the one after
+// the second Ctrl+F7; a recording that fails ends by itself.
+static void toggle_video_capture() {
+  if (video_phase == VIDEO_RECORDING) {
+    video_phase = VIDEO_STOP_WANTED;
+    return;
+  }
+  if (video_phase != VIDEO_IDLE) return;  // the last one is still being closed
+  if (video_closer.joinable()) video_closer.join();
+  std::string path = capture_path("mp4");
+  if (path.empty()) return;
+  video_settings settings;
+  settings.drop_when_behind = true;
+  std::string why;
+  if (!video_open(path, settings, NEVER, &why)) {
+    say("%s: %s", window_title.c_str(), why.c_str());
+    return;
+  }
+  video_path = path;
+  video_phase = VIDEO_RECORDING;
+  say("%s: recording a video into %s (Ctrl+F7 ends it)", window_title.c_str(), path.c_str());
+}
+
+// On the closing thread; the next recording may start once it is idle.
+static void close_video_capture() {
+  if (video_phase == VIDEO_IDLE) return;
+  video_result result = video_close();
+  if (!result.ok) {
+    say("%s: %s; the video %s ends there", window_title.c_str(), result.message.c_str(),
+        video_path.c_str());
+  } else {
+    say("%s: video recording ended: %s, %llu frames, %llu left out while the encoder was behind",
+        window_title.c_str(), video_path.c_str(), static_cast<unsigned long long>(result.frames),
+        static_cast<unsigned long long>(result.dropped));
+  }
+  video_phase = VIDEO_IDLE;
+}
+
+// Ctrl+F5, Ctrl+F6 and Ctrl+F7 are the window's own: the program sees none
+// of them.
 static bool capture_key(const SDL_KeyboardEvent& key) {
   SDL_Scancode code = key.keysym.scancode;
-  if (code != SDL_SCANCODE_F5 && code != SDL_SCANCODE_F6) return false;
+  if (code != SDL_SCANCODE_F5 && code != SDL_SCANCODE_F6 && code != SDL_SCANCODE_F7) return false;
   if (key.type == SDL_KEYUP) return false;  // a press the program had goes on to its release
   if (!(key.keysym.mod & KMOD_CTRL)) return false;
   if (!key.repeat) {
     if (code == SDL_SCANCODE_F5) save_picture();
-    else toggle_sound_capture();
+    else if (code == SDL_SCANCODE_F6) toggle_sound_capture();
+    else toggle_video_capture();
   }
   return true;
 }
@@ -899,6 +969,7 @@ static void reset_window_state() {
   next_present = host_clock::time_point();
   wav = capture_wav{};
   wav_recording = false;
+  video_phase = VIDEO_IDLE;
 }
 
 // ---- options -------------------------------------------------------------------------
@@ -1089,8 +1160,14 @@ int window_main(const host_program* programs, int count, const char* program, in
     }
     if (!got) {
       if (run_ending && SDL_GetTicks() - ending_since >= EXIT_GRACE_MS) {
-        // The program takes no exit: leave without it.
+        // The program takes no exit: leave without it. The recording ends
+        // at the last picture the machine handed over.
         stop_sound_capture();
+        if (video_closer.joinable()) video_closer.join();
+        if (video_phase != VIDEO_IDLE) {
+          video_phase = VIDEO_STOPPED;
+          close_video_capture();
+        }
         terminal_close();
         std::fflush(stdout);
         _exit(0);
@@ -1162,11 +1239,19 @@ int window_main(const host_program* programs, int count, const char* program, in
           case EVENT_DONE:
             done = true;
             break;
+          case EVENT_VIDEO_STOPPED:
+            if (video_closer.joinable()) video_closer.join();
+            video_closer = std::thread(close_video_capture);
+            break;
         }
     }
   }
   machine.join();
   stop_sound_capture();
+  if (video_closer.joinable()) video_closer.join();
+  // The machine has ended: its last picture can be taken here.
+  if (video_phase == VIDEO_RECORDING || video_phase == VIDEO_STOP_WANTED) video_stop(clock_now());
+  close_video_capture();
   window_close();
   if (audio_device) SDL_CloseAudioDevice(audio_device);
   audio_device = 0;

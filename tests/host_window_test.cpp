@@ -688,6 +688,86 @@ TEST_F(Window_, CapturesGoWhereTheOptionOrTheSettingsSay) {
   EXPECT_FALSE(std::filesystem::exists(folder_ / "captures"));
 }
 
+// Ctrl+F7 starts and stops a video of the picture and the sound into
+// captures/, named at the start, its frames counted at the end; the file is
+// an MP4 of the window's picture, with the tone that began while it ran.
+TEST_F(Window_, CtrlF7RecordsAVideoIntoTheCapturesFolder) {
+  if (std::system("ffprobe -version >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "ffprobe and ffmpeg are needed to read the video back";
+  }
+  start("dummy", "TONE");
+  Window window = 0;
+  ASSERT_TRUE(wait_for([&] { return (window = find_window(display_, "tone")) != 0; }))
+      << "no window opened";
+  const vga_frame& expected = expected_frame();
+  wait_for([&] { return differing_pixels(display_, window, expected) == 0; });
+  std::filesystem::path video = folder_ / "captures" / "tone-0001.mp4";
+  ctrl_key(window, XK_F7);
+  ASSERT_TRUE(wait_for([&] { return slurp(err_.string()).find(video.string()) != std::string::npos; }, 10))
+      << slurp(err_.string());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  move_pointer(window, 40, 40);  // the tone starts
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  ctrl_key(window, XK_F7);
+  ASSERT_TRUE(wait_for([&] { return slurp(err_.string()).find("video recording ended") != std::string::npos; }, 10))
+      << slurp(err_.string());
+  std::string messages = slurp(err_.string());
+  EXPECT_NE(messages.find("ended: " + video.string() + ", "), std::string::npos) << messages;
+  EXPECT_NE(messages.find(" left out while the encoder was behind"), std::string::npos) << messages;
+  ASSERT_TRUE(std::filesystem::exists(video));
+  // No temporary file is left beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_ / "captures"),
+                          std::filesystem::directory_iterator()),
+            1);
+
+  auto output = [](const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    char buffer[4096];
+    size_t n;
+    while (pipe && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    if (pipe) pclose(pipe);
+    return out;
+  };
+  std::string streams = output("ffprobe -v error -show_entries stream=codec_name,width,height "
+                               "-of csv=p=0 '" + video.string() + "'");
+  EXPECT_NE(streams.find("h264,640,480"), std::string::npos) << streams;
+  EXPECT_NE(streams.find("aac"), std::string::npos) << streams;
+  double seconds = std::atof(output("ffprobe -v error -show_entries format=duration -of csv=p=0 '" +
+                                    video.string() + "'").c_str());
+  EXPECT_GT(seconds, 1.2);
+  EXPECT_LT(seconds, 4.0);
+  // The last frame is the pattern (within the encoder's error), the sound
+  // at its end the tone.
+  std::string rgb = output("ffmpeg -v quiet -sseof -0.2 -i '" + video.string() +
+                           "' -frames:v 1 -f rawvideo -pix_fmt rgb24 -");
+  ASSERT_EQ(rgb.size(), 640u * 480 * 3);
+  double error = 0;
+  for (int i = 0; i < 640 * 480; i++) {
+    uint32_t p = expected.pixels[i];
+    error += std::abs(int(uint8_t(rgb[3 * i])) - int(p >> 16 & 0xFF)) +
+             std::abs(int(uint8_t(rgb[3 * i + 1])) - int(p >> 8 & 0xFF)) +
+             std::abs(int(uint8_t(rgb[3 * i + 2])) - int(p & 0xFF));
+  }
+  EXPECT_LT(error / (640 * 480 * 3), 12.0);
+  std::string sound = output("ffmpeg -v quiet -sseof -0.5 -i '" + video.string() +
+                             "' -map 0:a -f s16le -ac 1 -");
+  int loudest = 0;
+  for (size_t i = 0; i + 1 < sound.size(); i += 2) {
+    loudest = std::max(loudest, std::abs(int(int16_t(uint8_t(sound[i]) | uint8_t(sound[i + 1]) << 8))));
+  }
+  EXPECT_GT(loudest, 2000);
+
+  // A second recording after the first has been closed.
+  std::filesystem::path second = folder_ / "captures" / "tone-0002.mp4";
+  ctrl_key(window, XK_F7);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ctrl_key(window, XK_F7);
+  EXPECT_TRUE(wait_for([&] {
+    return slurp(err_.string()).find("ended: " + second.string()) != std::string::npos;
+  }, 10)) << slurp(err_.string());
+}
+
 // --keys answers ahead of the terminal; --help prints the options and runs
 // nothing; a bad option is status 2.
 TEST_F(Window_, HostOptions) {
