@@ -9,7 +9,6 @@
 // Rounds are interleaved, each side once per round, and medians are taken;
 // CPU time is the processes' user and system time, which threads spend
 // faster than the wall clock. Prints figures; never fails on them.
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_process.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -27,30 +28,6 @@ namespace {
 constexpr int ROUNDS = 5;
 constexpr int SECONDS = 36;
 constexpr int FPS = 60;
-
-double median(std::vector<double> v) {
-  if (v.empty()) return -1;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-double cpu_of_children() {
-  struct rusage usage;
-  getrusage(RUSAGE_CHILDREN, &usage);
-  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// The wall time of a shell command, negative when it failed, and the CPU
-// time of what it ran.
-double run_command(const std::string& command, double* cpu) {
-  double cpu_before = cpu_of_children();
-  auto begin = std::chrono::steady_clock::now();
-  int status = std::system(command.c_str());
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-  *cpu = cpu_of_children() - cpu_before;
-  return status == 0 ? seconds : -1;
-}
 
 struct side {
   std::string name;

@@ -13,7 +13,6 @@
 // threads can spend faster than the wall clock. An older pcrun can be given as the
 // first argument to be timed in the same rounds. Prints figures; never
 // fails on them.
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +23,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "bench_process.h"
 
 namespace {
 
@@ -122,33 +123,9 @@ long file_size(const std::string& name) {
   return stat(name.c_str(), &s) == 0 ? long(s.st_size) : -1;
 }
 
-double cpu_of_children() {
-  struct rusage usage;
-  getrusage(RUSAGE_CHILDREN, &usage);
-  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// The wall time of a shell command, or a negative value when it failed, and
-// the CPU time of every process it ran (all are waited for by then).
-double run_command(const std::string& command, double* cpu) {
-  double cpu_before = cpu_of_children();
-  auto begin = std::chrono::steady_clock::now();
-  int status = system(command.c_str());
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-  *cpu = cpu_of_children() - cpu_before;
-  return status == 0 ? seconds : -1;
-}
-
 bool installed(const char* program) {
   std::string check = std::string("command -v ") + program + " >/dev/null 2>&1";
   return system(check.c_str()) == 0;
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return -1;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 // Where the sound in a 16-bit stereo WAV starts, in seconds: its first
