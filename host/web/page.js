@@ -304,12 +304,19 @@ function releaseButton(event) {
 
 // A finger on the reader's article text: a vertical swipe scrolls the text
 // with the reader's own arrow keys, a line for each line of text the finger
-// travels (the reader scrolls a line per four retraces while an arrow is
-// held); a tap or any other drag is the mouse's, as elsewhere. The text is
-// cells 25 to 72 across and pixel rows 88 to 455 of the 640 x 480 screen.
+// travels; a tap or any other drag is the mouse's, as elsewhere. Each line is
+// a press of the arrow held over the reader's next look at the keys but let
+// go before its scroll of the line is over (four retraces, and more where
+// the copies outlast a frame), and the next press waits until that scroll is
+// done: counted in the machine's retraces, so that a slow machine scrolls
+// the same lines. The text is cells 25 to 72
+// across and pixel rows 88 to 455 of the 640 x 480 screen.
 const SWIPE_START_PX = 10;        // travel that tells a swipe from a tap
-const SWIPE_LINE_MS = 4 * 1000 / 70.086;
-const swipe = { id: null, startX: 0, startY: 0, scrolling: false, lines: 0, travelled: 0, key: null, timer: 0 };
+const SWIPE_RELEASE_RETRACES = 3;
+const SWIPE_NEXT_RETRACES = 10;
+const SWIPE_POLL_MS = 5;
+const swipe = { id: null, startX: 0, startY: 0, scrolling: false, lines: 0, travelled: 0,
+                key: null, pressedAt: 0, timer: 0 };
 
 function onArticleText(event) {
   if (event.pointerType !== 'touch' || canvas.width !== 640 || canvas.height !== 480) return false;
@@ -319,21 +326,29 @@ function onArticleText(event) {
   return x >= 200 && x < 584 && y >= 88 && y < 456;
 }
 
-// Holds the arrow while lines are owed, one line per scroll step.
+// Works off the owed lines, one press at a time.
 function swipeStep() {
   swipe.timer = 0;
-  const want = swipe.lines > 0 ? 'ArrowDown' : swipe.lines < 0 ? 'ArrowUp' : null;
-  if (swipe.key && swipe.key !== want) {
-    sendKey(swipe.key, false, 0);
+  const retraces = Module._page_retraces();
+  if (swipe.key) {
+    const since = retraces - swipe.pressedAt;
+    if (since >= SWIPE_RELEASE_RETRACES && swipe.key.down) {
+      sendKey(swipe.key.code, false, 0);
+      swipe.key.down = false;
+    }
+    if (since < SWIPE_NEXT_RETRACES) {
+      swipe.timer = setTimeout(swipeStep, SWIPE_POLL_MS);
+      return;
+    }
     swipe.key = null;
   }
-  if (!want) return;
-  if (!swipe.key) {
-    swipe.key = want;
-    sendKey(want, true, 0);
-  }
-  swipe.lines += want === 'ArrowDown' ? -1 : 1;
-  swipe.timer = setTimeout(swipeStep, SWIPE_LINE_MS);
+  if (swipe.lines === 0 || page.exitStatus !== null) return;
+  const code = swipe.lines > 0 ? 'ArrowDown' : 'ArrowUp';
+  swipe.lines += swipe.lines > 0 ? -1 : 1;
+  swipe.key = { code, down: true };
+  swipe.pressedAt = retraces;
+  sendKey(code, true, 0);
+  swipe.timer = setTimeout(swipeStep, SWIPE_POLL_MS);
 }
 
 function swipeMove(event) {
