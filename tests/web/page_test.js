@@ -474,10 +474,12 @@ test('the text mirror holds the article in view, page by page, and Ctrl+C copies
     .catch(async () => { throw new Error(`after Page Down the mirror holds\n${await mirrorText(page)}`); });
   const live = await page.evaluate(() => document.getElementById('mirror').getAttribute('aria-live'));
   if (live !== 'polite' && live !== 'assertive') throw new Error(`the mirror is not a live region (${live})`);
-  const copied = await page.evaluate(() => new Promise((resolve) => {
-    document.addEventListener('copy', (event) => resolve(event.clipboardData.getData('text/plain')), { once: true });
+  await page.evaluate(() => {
+    document.addEventListener('copy', (event) => { window.copied = event.clipboardData.getData('text/plain'); });
     document.getElementById('screen').focus();
-  }).then((text) => text), page.keyboard.press('Control+KeyC'));
+  });
+  await page.keyboard.press('Control+KeyC');
+  const copied = await page.evaluate(() => window.copied);
   if (copied !== articleLines(1, 23)) throw new Error(`Ctrl+C copied "${copied}"`);
 });
 
@@ -529,10 +531,11 @@ test('a vertical swipe on the article text scrolls it', async (open) => {
   }
   const { server, url } = await startServer(webDir);
   const shots = process.env.LURPAFI_PAGE_SHOTS;
-  let failed = 0;
+  let failed = 0, run = 0;
   const only = process.env.LURPAFI_PAGE_ONLY ? new RegExp(process.env.LURPAFI_PAGE_ONLY) : null;
   for (const c of cases) {
     if (only && !only.test(c.name)) continue;
+    run++;
     const context = await browser.newContext({ viewport: { width: 1300, height: 1050 }, ...c.options });
     const errors = [];
     const open = async (query, prepare) => {
@@ -560,7 +563,7 @@ test('a vertical swipe on the article text scrolls it', async (open) => {
   }
   await browser.close();
   server.kill();
-  console.log(failed ? `${failed} of ${cases.length} cases failed` : `all ${cases.length} cases passed`);
+  console.log(failed ? `${failed} of ${run} cases failed` : `all ${run} cases passed`);
   process.exitCode = failed ? 1 : 0;
 })().catch((error) => {
   console.log(`FAIL: ${error.stack}`);
