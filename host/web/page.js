@@ -32,6 +32,7 @@ const TAP_HOLD_MS = 60;  // a tap holds the button long enough for a poll to see
 // The text mirror is read back from the screen this long after the picture
 // last changed, so that a scroll is read once, where it stops.
 const MIRROR_SETTLE_MS = 150;
+const MIRROR_LONGEST_MS = 500;
 const DATA_FILES = ['lurpafi.d1', 'lurpafi.d2'];
 
 const page = {
@@ -53,6 +54,7 @@ const page = {
   pendingFiles: new Set(DATA_FILES),  // data files still on their way
   mirrorText: '',
   mirrorTimer: 0,
+  mirrorSince: 0,         // when the first change not yet read came
   // 1 while the program's data file of that name (as DOS opens it) is still
   // being fetched.
   filePending(name) {
@@ -91,26 +93,40 @@ function layout() {
 window.addEventListener('resize', layout);
 document.addEventListener('fullscreenchange', layout);
 
+// rgba: the frame in the machine's memory, drawn from there without a copy.
+// A hidden tab draws nothing; the last frame is drawn when it shows again.
 page.present = function (rgba, width, height) {
-  if (canvas.width !== width || canvas.height !== height || !this.imageData) {
+  if (canvas.width !== width || canvas.height !== height) {
     canvas.width = width;
     canvas.height = height;
-    this.imageData = context.createImageData(width, height);
   }
-  this.imageData.data.set(rgba);
-  context.putImageData(this.imageData, 0, 0);
+  if (!this.imageData || this.imageData.data.buffer !== rgba.buffer ||
+      this.imageData.data.byteOffset !== rgba.byteOffset || this.imageData.width !== width ||
+      this.imageData.height !== height) {
+    this.imageData = new ImageData(new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, width * height * 4),
+                                   width, height);
+  }
+  if (!document.hidden) context.putImageData(this.imageData, 0, 0);
   if (this.firstFrameMs === null) this.firstFrameMs = performance.now();
   const up = Module._page_console_up() !== 0;
   if (up !== this.consoleUp) {
     this.consoleUp = up;
     keyRow.classList.toggle('console-up', up);
   }
-  if (this.mirrorTimer) clearTimeout(this.mirrorTimer);
+  // The mirror is read once the picture has settled, or at the latest
+  // MIRROR_LONGEST_MS after a change where it keeps changing (an animation).
+  const now = performance.now();
+  if (!this.mirrorTimer) this.mirrorSince = now;
+  else clearTimeout(this.mirrorTimer);
+  const wait = Math.max(0, Math.min(MIRROR_SETTLE_MS, this.mirrorSince + MIRROR_LONGEST_MS - now));
   this.mirrorTimer = setTimeout(() => {
     this.mirrorTimer = 0;
     updateMirror();
-  }, MIRROR_SETTLE_MS);
+  }, wait);
 };
+document.addEventListener('visibilitychange', () => {
+  if (!document.hidden && page.imageData && page.imageData.data.length) context.putImageData(page.imageData, 0, 0);
+});
 
 page.end = function (status) {
   this.exitStatus = status;

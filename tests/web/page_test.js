@@ -487,8 +487,8 @@ test('after the first visit the page opens offline', async (open, context) => {
   const page = await open('');
   await waitForDialogue(page);
   await waitFor('the service worker', () => page.evaluate(async () => {
-    const registration = await navigator.serviceWorker.ready;
-    return registration.active && registration.active.state === 'activated';
+    const registration = await navigator.serviceWorker.getRegistration();
+    return registration && registration.active && registration.active.state === 'activated';
   }), 20000);
   await context.setOffline(true);
   await page.reload();
