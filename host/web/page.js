@@ -5,9 +5,10 @@
 // &time=YYYY-MM-DD HH:MM:SS (another boot time), &stop=N (freeze the picture
 // at retrace N), &without=sb,gus (fittings, over the menu's).
 //
-// The machine's files are fetched together as the page opens; the machine
-// starts as soon as its code is there, and a program that opens a data file
-// still on its way waits for it (page.cpp asks filePending).
+// The machine's code and runtime are fetched together as the page opens, the
+// data files right after the code; the machine starts as soon as its code is
+// there, and a program that opens a data file still on its way waits for it
+// (page.cpp asks filePending).
 'use strict';
 
 const params = new URLSearchParams(location.search);
@@ -517,8 +518,9 @@ function showProgress() {
                                `${Math.round(total / 1024)} KB` : 'Loading\u2026';
 }
 
-// A file's bytes; rejects with what went wrong.
-async function fetchFile(name) {
+// A file's response, its body counted into the progress as it arrives;
+// rejects with what went wrong.
+async function countedFetch(name) {
   let response;
   try {
     response = await fetch(name);
@@ -527,21 +529,37 @@ async function fetchFile(name) {
   }
   if (!response.ok) throw new Error(`${name} could not be loaded: ${response.status} ${response.statusText}`);
   const size = Number(response.headers.get('Content-Length')) || 0;
-  if (!response.body || !size) return new Uint8Array(await response.arrayBuffer());
+  if (!response.body || !size) return response;
   progress.sizes[name] = size;
-  const bytes = new Uint8Array(size);
-  const reader = response.body.getReader();
   let at = 0;
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    if (at + value.length > size) throw new Error(`${name} is longer than its announced ${size} bytes`);
-    bytes.set(value, at);
-    at += value.length;
-    progress.loaded[name] = at;
-    showProgress();
+  const counter = new TransformStream({
+    transform(chunk, controller) {
+      at += chunk.length;
+      progress.loaded[name] = at;
+      showProgress();
+      controller.enqueue(chunk);
+    },
+  });
+  return new Response(response.body.pipeThrough(counter), { headers: response.headers });
+}
+
+// The machine's code, compiled while it arrives where the server says what
+// it is (application/wasm), else once it is all there.
+async function loadMachine(imports) {
+  const response = await machineCode;
+  if ((response.headers.get('Content-Type') || '').startsWith('application/wasm')) {
+    return WebAssembly.instantiateStreaming(response, imports);
   }
-  return at === size ? bytes : bytes.slice(0, at);
+  return WebAssembly.instantiate(await response.arrayBuffer(), imports);
+}
+
+async function fetchData(name) {
+  try {
+    return new Uint8Array(await (await countedFetch(name)).arrayBuffer());
+  } catch (error) {
+    console.warn(error.message);
+    return null;
+  }
 }
 
 // A data file goes into the machine's folder under a temporary name and is
@@ -575,12 +593,18 @@ var Module = {
   noInitialRun: true,
   print: (text) => console.log(text),
   printErr: (text) => console.warn(text),
-  // The code compiles from the bytes fetched with the rest (and counted in
-  // the progress), not from a second fetch of its own.
+  // The code is fetched by the page (counted in its progress), not by a
+  // fetch of the runtime's own; the data files follow it, so that they do
+  // not share the link with it, and the page's offline cache is filled once
+  // they are in.
   instantiateWasm(imports, receive) {
-    wasmBytes.then((bytes) => WebAssembly.instantiate(bytes, imports))
-      .then((result) => receive(result.instance, result.module))
-      .catch((error) => showError(`The magazine's program did not load: ${error.message}.`));
+    loadMachine(imports).then((result) => {
+      receive(result.instance, result.module);
+      return Promise.all(DATA_FILES.map((name) => fetchData(name).then((bytes) => {
+        if (folderReady) placeDataFile(name, bytes);
+        else arrivedFiles.set(name, bytes);
+      })));
+    }, (error) => showError(`The magazine's program did not load: ${error.message}.`)).then(registerWorker);
     return {};
   },
   onRuntimeInitialized() {
@@ -597,30 +621,25 @@ var Module = {
   },
 };
 
-let wasmBytes = null;
+let machineCode = null;  // the fetch of lurpafi.wasm, started as the page opens
+
+function registerWorker() {
+  if ('serviceWorker' in navigator && window.isSecureContext) {
+    navigator.serviceWorker.register('service_worker.js').catch((error) => console.warn(error.message));
+  }
+}
+
 let folderReady = false;  // the machine's folder /magazine exists
 const arrivedFiles = new Map();  // data files fetched before the machine's folder existed
 layout();
 if (location.protocol === 'file:') {
   showError('The page is opened from a file, so it cannot start. ' + LOCAL_SERVER_HELP);
 } else {
-  wasmBytes = fetchFile('lurpafi.wasm');
-  wasmBytes.catch(() => {});
-  for (const name of DATA_FILES) {
-    fetchFile(name).catch((error) => {
-      console.warn(error.message);
-      return null;
-    }).then((bytes) => {
-      if (folderReady) placeDataFile(name, bytes);
-      else arrivedFiles.set(name, bytes);
-    });
-  }
+  machineCode = countedFetch('lurpafi.wasm');
+  machineCode.catch(() => {});  // said when the runtime asks for the code
   const script = document.createElement('script');
   script.src = 'lurpafi.js';
   script.onerror = () => showError('The magazine\'s program did not load: lurpafi.js could not be fetched.');
   document.body.appendChild(script);
   canvas.focus({ preventScroll: true });
-  if ('serviceWorker' in navigator && window.isSecureContext) {
-    navigator.serviceWorker.register('service_worker.js').catch((error) => console.warn(error.message));
-  }
 }
