@@ -256,6 +256,8 @@ int dos_system(const char* command) {
 uint32_t dos_paragraphs_in_use() { return paragraphs_used; }
 
 std::FILE* dos_fopen_read(const char* name) {
+  const pc_host& host = pc_host_callbacks();
+  if (host.file_open) host.file_open(name);
   // Without O_NONBLOCK the open of a pipe waits for a writer that may never
   // come; the check that follows refuses it anyway.
   int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);

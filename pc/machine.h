@@ -57,6 +57,10 @@ struct pc_host {
   // hands the thread to the host instead, which returns when the span is
   // over or input has arrived. Null: the thread sleeps.
   void (*idle)(uint64_t span);
+  // Before DOS opens a file for reading: a host whose files may still be on
+  // their way (a web page that fetches them) returns once this one has
+  // arrived or will not come. Null: a file is there or it is not.
+  void (*file_open)(const char* name);
 };
 
 void pc_boot(const pc_config& config, const pc_host& host);

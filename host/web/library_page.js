@@ -26,6 +26,9 @@ mergeInto(LibraryManager.library, {
   page_ended: function (status) {
     Module.page.end(status);
   },
+  page_file_pending: function (name) {
+    return Module.page.filePending(UTF8ToString(name));
+  },
 
   // The monotonic clock behind steady_clock and emscripten_get_now, in
   // milliseconds. While music plays the machine reads it some 40 000 times a

@@ -10,6 +10,7 @@
 
 #include "host/console.h"
 #include "host/keymap.h"
+#include "host/web/glyph_reader.h"
 #include "host/web/text_screen.h"
 #include "pc/machine.h"
 #include "pc/mixdown.h"
@@ -25,6 +26,8 @@ void page_present(const uint8_t* rgba, int width, int height);
 void page_audio(const int16_t* stereo, int frames);
 // The program has ended with this status.
 void page_ended(int status);
+// 1 while the page is still fetching the file a program is about to open.
+int page_file_pending(const char* name);
 }
 
 // How often the machine takes the mixdown's frames; they go to the audio
@@ -59,7 +62,7 @@ static uint8_t console_queue[CONSOLE_QUEUE];
 static int console_head, console_count;
 static bool held_usages[256];
 static bool button_left, button_right;
-static char text_utf8[TEXT_SCREEN_UTF8_MAX];
+static char text_utf8[TEXT_SCREEN_UTF8_MAX > GLYPH_READER_UTF8_MAX ? TEXT_SCREEN_UTF8_MAX : GLYPH_READER_UTF8_MAX];
 static int16_t audio_held[2 * AUDIO_HELD_FRAMES];
 static int audio_held_frames;
 
@@ -136,6 +139,12 @@ static void on_idle(uint64_t span) { yield_for(std::max(double(span) / 1e9, SHOR
 // ---- the machine's callbacks ---------------------------------------------------------
 
 static void on_console_write(const char* bytes, size_t count) { text_screen_write(&screen, bytes, count); }
+
+// The machine starts before its data files are all there: an open of one
+// still on its way waits for it, the page running meanwhile.
+static void on_file_open(const char* name) {
+  while (page_file_pending(name)) yield_for(SHORTEST_SLEEP_MS);
+}
 
 static int on_console_read() {
   while (console_count == 0) yield_for(CONSOLE_WAIT_MS);
@@ -291,6 +300,18 @@ EMSCRIPTEN_KEEPALIVE const char* page_console_text() {
   return text_utf8;
 }
 
+// The reader's article as the screen shows it, read back from the last
+// frame shown: its heading and the 23 lines in view, as UTF-8, one line per
+// row; empty when the screen is not the reader's 640 x 480 one.
+EMSCRIPTEN_KEEPALIVE const char* page_reader_text() {
+  size_t n = 0;
+  if (graphics_mode && shown_any && frame.width == 640 && frame.height == 480) {
+    n = glyph_reader_text(frame.pixels, frame.width, text_utf8);
+  }
+  text_utf8[n] = '\0';
+  return text_utf8;
+}
+
 // 1 while the console is up (the page shows its digit and letter keys).
 EMSCRIPTEN_KEEPALIVE int page_console_up() { return graphics_mode ? 0 : 1; }
 
@@ -312,6 +333,7 @@ int page_main(const host_program* programs, int count, const page_options& optio
   host.retrace = on_retrace;
   host.wake = on_wake;
   host.idle = on_idle;
+  host.file_open = on_file_open;
   for (char byte : options.machine.console_bytes) console_push(uint8_t(byte));
   pc_boot(options.machine.config, host);
   host_program installed[4];

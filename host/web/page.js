@@ -4,6 +4,11 @@
 // benchmarks: ?deterministic (the deterministic clock, a fixed boot time),
 // &time=YYYY-MM-DD HH:MM:SS (another boot time), &stop=N (freeze the picture
 // at retrace N), &without=sb,gus (fittings, over the menu's).
+//
+// The machine's code and runtime are fetched together as the page opens, the
+// data files right after the code; the machine starts as soon as its code is
+// there, and a program that opens a data file still on its way waits for it
+// (page.cpp asks filePending).
 'use strict';
 
 const params = new URLSearchParams(location.search);
@@ -11,6 +16,10 @@ const canvas = document.getElementById('screen');
 const context = canvas.getContext('2d', { alpha: false });
 const notice = document.getElementById('notice');
 const keyRow = document.getElementById('keys');
+const mirror = document.getElementById('mirror');
+const muteBox = document.getElementById('mute');
+const againButton = document.getElementById('again');
+const SOUND_NOTICE = 'Click or tap anywhere to start the sound.';
 const FITTINGS_KEY = 'lurpafi.without';
 const SOUND_RATE = 48000;
 // What the worklet waits for before it plays (about the longest gap between
@@ -21,6 +30,11 @@ const AUDIO_LIMIT_FRAMES = SOUND_RATE * 30 / 1000;
 // audio thread stops running for silence; the next sound resumes it.
 const AUDIO_IDLE_MS = 1000;
 const TAP_HOLD_MS = 60;  // a tap holds the button long enough for a poll to see it
+// The text mirror is read back from the screen this long after the picture
+// last changed, so that a scroll is read once, where it stops.
+const MIRROR_SETTLE_MS = 150;
+const MIRROR_LONGEST_MS = 500;
+const DATA_FILES = ['lurpafi.d1', 'lurpafi.d2'];
 
 const page = {
   firstFrameMs: null,     // time of the first picture, from navigation
@@ -35,7 +49,18 @@ const page = {
   imageData: null,
   consoleUp: true,
   running: false,         // the machine has started
+  muted: false,           // the menu's Mute: no sound goes out, the context rests
   wakes: 0,               // times the machine has come back from a sleep
+  typedAhead: [],         // keys pressed before the machine started, in order
+  pendingFiles: new Set(DATA_FILES),  // data files still on their way
+  mirrorText: '',
+  mirrorTimer: 0,
+  mirrorSince: 0,         // when the first change not yet read came
+  // 1 while the program's data file of that name (as DOS opens it) is still
+  // being fetched.
+  filePending(name) {
+    return this.pendingFiles.has(name.replace(/^.*[\\/:]/, '').toLowerCase()) ? 1 : 0;
+  },
   audioDelayMs() {
     if (!this.audioContext) return null;
     const device = (this.audioContext.baseLatency || 0) + (this.audioContext.outputLatency || 0);
@@ -69,26 +94,68 @@ function layout() {
 window.addEventListener('resize', layout);
 document.addEventListener('fullscreenchange', layout);
 
+// rgba: the frame in the machine's memory, drawn from there without a copy.
+// A hidden tab draws nothing; the last frame is drawn when it shows again.
 page.present = function (rgba, width, height) {
-  if (canvas.width !== width || canvas.height !== height || !this.imageData) {
+  if (canvas.width !== width || canvas.height !== height) {
     canvas.width = width;
     canvas.height = height;
-    this.imageData = context.createImageData(width, height);
   }
-  this.imageData.data.set(rgba);
-  context.putImageData(this.imageData, 0, 0);
+  if (!this.imageData || this.imageData.data.buffer !== rgba.buffer ||
+      this.imageData.data.byteOffset !== rgba.byteOffset || this.imageData.width !== width ||
+      this.imageData.height !== height) {
+    this.imageData = new ImageData(new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, width * height * 4),
+                                   width, height);
+  }
+  if (!document.hidden) context.putImageData(this.imageData, 0, 0);
   if (this.firstFrameMs === null) this.firstFrameMs = performance.now();
   const up = Module._page_console_up() !== 0;
   if (up !== this.consoleUp) {
     this.consoleUp = up;
     keyRow.classList.toggle('console-up', up);
   }
+  // The mirror is read once the picture has settled, or at the latest
+  // MIRROR_LONGEST_MS after a change where it keeps changing (an animation).
+  const now = performance.now();
+  if (!this.mirrorTimer) this.mirrorSince = now;
+  else clearTimeout(this.mirrorTimer);
+  const wait = Math.max(0, Math.min(MIRROR_SETTLE_MS, this.mirrorSince + MIRROR_LONGEST_MS - now));
+  this.mirrorTimer = setTimeout(() => {
+    this.mirrorTimer = 0;
+    updateMirror();
+  }, wait);
 };
+document.addEventListener('visibilitychange', () => {
+  if (!document.hidden && page.imageData && page.imageData.data.length) context.putImageData(page.imageData, 0, 0);
+});
 
 page.end = function (status) {
   this.exitStatus = status;
-  document.title = 'lurpafi (ended)';
+  document.title = 'Lurpafi #1 (loppu)';
+  if (notice.textContent === SOUND_NOTICE) notice.textContent = '';
+  againButton.hidden = false;
 };
+
+// ---- the text mirror ------------------------------------------------------------------
+
+// What the screen shows as text: the console's text, or in the reader the
+// article's heading and the lines in view, read from the glyphs drawn.
+// Screen readers hear it change (a new article, a new page); Ctrl+C on the
+// picture copies it.
+function updateMirror() {
+  if (!page.running) return;
+  const text = Module.UTF8ToString(page.consoleUp ? Module._page_console_text() : Module._page_reader_text())
+    .replace(/\n+$/, '\n');
+  if (text === page.mirrorText) return;
+  page.mirrorText = text;
+  mirror.textContent = text;
+}
+
+document.addEventListener('copy', (event) => {
+  if (!pictureHasFocus() || String(document.getSelection() || '') !== '') return;
+  event.clipboardData.setData('text/plain', page.mirrorText);
+  event.preventDefault();
+});
 
 // ---- sound --------------------------------------------------------------------
 
@@ -96,7 +163,7 @@ page.end = function (status) {
 // own; its buffer moves to the audio thread, which scales the samples as it
 // plays them.
 page.audio = function (samples) {
-  if (!this.worklet) return;
+  if (!this.worklet || this.muted) return;
   this.lastSoundMs = performance.now();
   // While a suspended context starts again the frames are let go: kept, they
   // would pile up in the worklet and stay there as delay.
@@ -133,19 +200,21 @@ async function startAudio() {
     page.workletSilent = event.data.silent;
   };
   page.gain = audio.createGain();
-  page.gain.gain.value = document.getElementById('mute').checked ? 0 : 1;
+  page.gain.gain.value = page.muted ? 0 : 1;
   page.analyser = audio.createAnalyser();
   node.connect(page.gain);
   page.gain.connect(page.analyser);
   page.analyser.connect(audio.destination);
   page.worklet = node;
   page.lastSoundMs = performance.now();
-  await audio.resume();
-  notice.textContent = '';
+  if (page.muted) await audio.suspend();
+  else await audio.resume();
+  if (notice.textContent === SOUND_NOTICE) notice.textContent = '';
   setInterval(() => {
     if (audio.state === 'running' && performance.now() - page.lastSoundMs > AUDIO_IDLE_MS) audio.suspend();
   }, AUDIO_IDLE_MS);
 }
+
 
 // ---- input ------------------------------------------------------------------------
 
@@ -153,8 +222,14 @@ function wakeMachine() {
   if (Module.pageWake) Module.pageWake();
 }
 
+// Keys pressed before the machine runs wait in order and reach it as it
+// starts, as typed-ahead answers reach the dialogue on a terminal.
 function sendKey(code, down, character) {
-  if (!page.running) return;
+  if (page.exitStatus !== null) return;
+  if (!page.running) {
+    page.typedAhead.push([code, down, character]);
+    return;
+  }
   const length = code.length + 1;
   const pointer = Module._malloc(length);
   for (let i = 0; i < code.length; i++) Module.HEAPU8[pointer + i] = code.charCodeAt(i);
@@ -164,24 +239,46 @@ function sendKey(code, down, character) {
   wakeMachine();
 }
 
-function isMenuTarget(event) {
-  return event.target && event.target.closest && event.target.closest('#bar');
+// The picture has the keyboard when it has the focus or nothing has.
+function pictureHasFocus() {
+  const active = document.activeElement;
+  return !active || active === canvas || active === document.body || active === document.documentElement;
 }
 
+// The named keys the programs read; besides them, a key that types a
+// character. Tab, the function keys and the chords with Ctrl, Alt or Meta
+// stay the browser's (AltGr, which types a character, is not such a chord).
+const PROGRAM_KEYS = new Set(['Escape', 'Enter', 'NumpadEnter', 'Backspace', 'ArrowUp', 'ArrowDown',
+                              'ArrowLeft', 'ArrowRight', 'PageUp', 'PageDown', 'Home', 'End']);
+function typedCharacter(event) {
+  return [...event.key].length === 1 ? event.key.codePointAt(0) : 0;
+}
+function isProgramKey(event) {
+  const altGraph = event.getModifierState && event.getModifierState('AltGraph');
+  if (!altGraph && (event.ctrlKey || event.metaKey || event.altKey)) return false;
+  return PROGRAM_KEYS.has(event.code) || typedCharacter(event) !== 0;
+}
+
+const takenKeys = new Set();  // codes whose press went to the machine
 window.addEventListener('keydown', (event) => {
+  if (event.code === 'KeyC' && (event.ctrlKey || event.metaKey) && pictureHasFocus()) {
+    // The copy goes to the mirror's lines (the copy handler above).
+    if (String(document.getSelection() || '') === '') document.execCommand('copy');
+    return;
+  }
+  if (page.exitStatus !== null || !pictureHasFocus() || !isProgramKey(event)) return;
   startAudio();
-  if (isMenuTarget(event) && (event.code === 'Space' || event.code === 'Enter')) return;
   event.preventDefault();
-  // A key that types one character ("a", "ä", "4"), not a named one ("F1").
-  const character = [...event.key].length === 1 ? event.key.codePointAt(0) : 0;
-  sendKey(event.code, true, event.ctrlKey || event.metaKey ? 0 : character);
+  takenKeys.add(event.code);
+  sendKey(event.code, true, typedCharacter(event));
 });
 window.addEventListener('keyup', (event) => {
-  if (isMenuTarget(event) && (event.code === 'Space' || event.code === 'Enter')) return;
+  if (!takenKeys.delete(event.code)) return;
   event.preventDefault();
   sendKey(event.code, false, 0);
 });
 window.addEventListener('blur', () => {
+  takenKeys.clear();
   if (page.running) Module._page_blur();
 });
 
@@ -199,12 +296,7 @@ function sendButtons() {
   wakeMachine();
 }
 
-document.addEventListener('pointerdown', (event) => {
-  startAudio();
-  if (event.target !== canvas || !page.running) return;
-  event.preventDefault();
-  canvas.setPointerCapture(event.pointerId);
-  pointAt(event);
+function pressButton(event) {
   if (buttons.releaseTimer) {
     clearTimeout(buttons.releaseTimer);
     buttons.releaseTimer = 0;
@@ -213,15 +305,9 @@ document.addEventListener('pointerdown', (event) => {
   else buttons.left = true;
   buttons.downAt = performance.now();
   sendButtons();
-});
-canvas.addEventListener('pointermove', (event) => {
-  if (!page.running) return;
-  pointAt(event);
-  wakeMachine();
-});
-canvas.addEventListener('pointerup', (event) => {
-  if (!page.running) return;
-  pointAt(event);
+}
+
+function releaseButton(event) {
   const release = () => {
     buttons.releaseTimer = 0;
     if (event.button === 2) buttons.right = false;
@@ -231,7 +317,119 @@ canvas.addEventListener('pointerup', (event) => {
   const held = performance.now() - buttons.downAt;
   if (held < TAP_HOLD_MS) buttons.releaseTimer = setTimeout(release, TAP_HOLD_MS - held);
   else release();
+}
+
+// A finger on the reader's article text: a vertical swipe scrolls the text
+// with the reader's own arrow keys, a line for each line of text the finger
+// travels; a tap or any other drag is the mouse's, as elsewhere. Each line is
+// a press of the arrow held over the reader's next look at the keys but let
+// go before its scroll of the line is over (four retraces, and more where
+// the copies outlast a frame), and the next press waits until that scroll is
+// done: counted in the machine's retraces, so that a slow machine scrolls
+// the same lines. The text is cells 25 to 72
+// across and pixel rows 88 to 455 of the 640 x 480 screen.
+const SWIPE_START_PX = 10;        // travel that tells a swipe from a tap
+const SWIPE_RELEASE_RETRACES = 3;
+const SWIPE_NEXT_RETRACES = 10;
+const SWIPE_POLL_MS = 5;
+const swipe = { id: null, startX: 0, startY: 0, scrolling: false, lines: 0, travelled: 0,
+                key: null, pressedAt: 0, timer: 0 };
+
+function onArticleText(event) {
+  if (event.pointerType !== 'touch' || canvas.width !== 640 || canvas.height !== 480) return false;
+  const rect = canvas.getBoundingClientRect();
+  const x = (event.clientX - rect.left) / rect.width * 640;
+  const y = (event.clientY - rect.top) / rect.height * 480;
+  return x >= 200 && x < 584 && y >= 88 && y < 456;
+}
+
+// Works off the owed lines, one press at a time.
+function swipeStep() {
+  swipe.timer = 0;
+  const retraces = Module._page_retraces();
+  if (swipe.key) {
+    const since = retraces - swipe.pressedAt;
+    if (since >= SWIPE_RELEASE_RETRACES && swipe.key.down) {
+      sendKey(swipe.key.code, false, 0);
+      swipe.key.down = false;
+    }
+    if (since < SWIPE_NEXT_RETRACES) {
+      swipe.timer = setTimeout(swipeStep, SWIPE_POLL_MS);
+      return;
+    }
+    swipe.key = null;
+  }
+  if (swipe.lines === 0 || page.exitStatus !== null) return;
+  const code = swipe.lines > 0 ? 'ArrowDown' : 'ArrowUp';
+  swipe.lines += swipe.lines > 0 ? -1 : 1;
+  swipe.key = { code, down: true };
+  swipe.pressedAt = retraces;
+  sendKey(code, true, 0);
+  swipe.timer = setTimeout(swipeStep, SWIPE_POLL_MS);
+}
+
+function swipeMove(event) {
+  const rect = canvas.getBoundingClientRect();
+  const lineHeight = rect.height * 16 / 480;
+  const dy = event.clientY - swipe.startY;
+  // A finger moving up pulls the text up: the lines further down come in.
+  const lines = Math.trunc(-dy / lineHeight);
+  swipe.lines += lines - swipe.travelled;
+  swipe.travelled = lines;
+  if (!swipe.timer) swipeStep();
+}
+
+document.addEventListener('pointerdown', (event) => {
+  startAudio();
+  if (event.target !== canvas || !page.running) return;
+  event.preventDefault();
+  canvas.focus({ preventScroll: true });
+  canvas.setPointerCapture(event.pointerId);
+  if (onArticleText(event)) {
+    Object.assign(swipe, { id: event.pointerId, startX: event.clientX, startY: event.clientY,
+                           scrolling: false, lines: 0, travelled: 0 });
+    return;
+  }
+  pointAt(event);
+  pressButton(event);
 });
+canvas.addEventListener('pointermove', (event) => {
+  if (!page.running) return;
+  if (swipe.id === event.pointerId) {
+    const dx = event.clientX - swipe.startX, dy = event.clientY - swipe.startY;
+    if (!swipe.scrolling) {
+      if (Math.max(Math.abs(dx), Math.abs(dy)) < SWIPE_START_PX) return;
+      if (Math.abs(dy) > Math.abs(dx)) {
+        swipe.scrolling = true;
+      } else {
+        // Sideways: the mouse's drag, from where the finger went down.
+        swipe.id = null;
+        pointAt({ clientX: swipe.startX, clientY: swipe.startY });
+        pressButton(event);
+      }
+    }
+    if (swipe.scrolling) {
+      swipeMove(event);
+      return;
+    }
+  }
+  pointAt(event);
+  wakeMachine();
+});
+function pointerEnd(event) {
+  if (!page.running) return;
+  if (swipe.id === event.pointerId) {
+    swipe.id = null;
+    if (swipe.scrolling) return;  // the owed lines run out by themselves
+    pointAt(event);
+    pressButton(event);
+  } else {
+    pointAt(event);
+  }
+  releaseButton(event);
+}
+canvas.addEventListener('pointerup', pointerEnd);
+canvas.addEventListener('pointercancel', pointerEnd);
 canvas.addEventListener('contextmenu', (event) => event.preventDefault());
 
 // The on-screen key row for touch screens.
@@ -259,16 +457,26 @@ function savedWithout() {
   }
 }
 
+// Full screen takes the whole page, the key row and the menu with the picture.
 document.getElementById('fullscreen').addEventListener('click', () => {
-  const stage = document.getElementById('stage');
+  const root = document.documentElement;
   if (document.fullscreenElement) document.exitFullscreen();
-  else if (stage.requestFullscreen) stage.requestFullscreen();
+  else if (root.requestFullscreen) root.requestFullscreen();
+  else if (root.webkitRequestFullscreen) root.webkitRequestFullscreen();
 });
-document.getElementById('mute').addEventListener('change', (event) => {
-  if (page.gain) page.gain.gain.value = event.target.checked ? 0 : 1;
+// Mute lets the audio context rest: no frames go to it, and it is suspended
+// until the sound is back on.
+muteBox.addEventListener('change', () => {
+  page.muted = muteBox.checked;
+  if (page.gain) page.gain.gain.value = page.muted ? 0 : 1;
+  if (!page.audioContext) return;
+  if (page.muted) page.audioContext.suspend();
+  else page.audioContext.resume();
 });
-document.getElementById('fittings-button').addEventListener('click', () => {
-  document.getElementById('fittings').classList.toggle('open');
+const fittingsButton = document.getElementById('fittings-button');
+fittingsButton.addEventListener('click', () => {
+  const open = document.getElementById('fittings').classList.toggle('open');
+  fittingsButton.setAttribute('aria-expanded', String(open));
 });
 const without = savedWithout();
 for (const box of document.querySelectorAll('#fittings input')) {
@@ -282,6 +490,89 @@ for (const box of document.querySelectorAll('#fittings input')) {
   });
 }
 document.getElementById('restart').addEventListener('click', () => location.reload());
+againButton.addEventListener('click', () => location.reload());
+
+// ---- loading ------------------------------------------------------------------------
+
+// A failure the page cannot get past, said plainly over the picture.
+function showError(text) {
+  notice.classList.add('error');
+  notice.textContent = text;
+}
+
+const LOCAL_SERVER_HELP =
+    'Browsers do not let a page opened as a file load its program. Serve the folder with a web server ' +
+    'instead: in the source tree "./run web" builds the page and serves it on http://127.0.0.1:8080/, ' +
+    'and any static file server will do (for example "python3 -m http.server --directory build/web").';
+
+// Bytes fetched so far of each file, for the progress shown while loading.
+const progress = { loaded: {}, sizes: {} };
+function showProgress() {
+  if (page.running || notice.classList.contains('error')) return;
+  let loaded = 0, total = 0;
+  for (const name of Object.keys(progress.sizes)) {
+    loaded += progress.loaded[name] || 0;
+    total += progress.sizes[name];
+  }
+  notice.textContent = total ? `Loading\u2026 ${Math.floor(100 * loaded / total)} % of ` +
+                               `${Math.round(total / 1024)} KB` : 'Loading\u2026';
+}
+
+// A file's response, its body counted into the progress as it arrives;
+// rejects with what went wrong.
+async function countedFetch(name) {
+  let response;
+  try {
+    response = await fetch(name);
+  } catch (error) {
+    throw new Error(`${name} could not be fetched (${error.message})`);
+  }
+  if (!response.ok) throw new Error(`${name} could not be loaded: ${response.status} ${response.statusText}`);
+  const size = Number(response.headers.get('Content-Length')) || 0;
+  if (!response.body || !size) return response;
+  progress.sizes[name] = size;
+  let at = 0;
+  const counter = new TransformStream({
+    transform(chunk, controller) {
+      at += chunk.length;
+      progress.loaded[name] = at;
+      showProgress();
+      controller.enqueue(chunk);
+    },
+  });
+  return new Response(response.body.pipeThrough(counter), { headers: response.headers });
+}
+
+// The machine's code, compiled while it arrives where the server says what
+// it is (application/wasm), else once it is all there.
+async function loadMachine(imports) {
+  const response = await machineCode;
+  if ((response.headers.get('Content-Type') || '').startsWith('application/wasm')) {
+    return WebAssembly.instantiateStreaming(response, imports);
+  }
+  return WebAssembly.instantiate(await response.arrayBuffer(), imports);
+}
+
+async function fetchData(name) {
+  try {
+    return new Uint8Array(await (await countedFetch(name)).arrayBuffer());
+  } catch (error) {
+    console.warn(error.message);
+    return null;
+  }
+}
+
+// A data file goes into the machine's folder under a temporary name and is
+// renamed into place once whole; a missing one is left missing, and the
+// reader says so itself when it looks for it.
+function placeDataFile(name, bytes) {
+  if (bytes) {
+    Module.FS.writeFile('/magazine/' + name + '.part', bytes);
+    Module.FS.rename('/magazine/' + name + '.part', '/magazine/' + name);
+  }
+  page.pendingFiles.delete(name);
+  wakeMachine();
+}
 
 // ---- the machine ------------------------------------------------------------------------
 
@@ -297,34 +588,58 @@ function programArguments() {
   return args;
 }
 
-async function fetchData(name) {
-  try {
-    const response = await fetch(name);
-    if (!response.ok) return null;
-    return new Uint8Array(await response.arrayBuffer());
-  } catch (error) {
-    return null;
-  }
-}
-
 var Module = {
   page: page,
   noInitialRun: true,
   print: (text) => console.log(text),
   printErr: (text) => console.warn(text),
-  onRuntimeInitialized: async function () {
-    // A missing data file is left missing: the reader says so itself.
-    const files = await Promise.all([fetchData('lurpafi.d1'), fetchData('lurpafi.d2')]);
+  // The code is fetched by the page (counted in its progress), not by a
+  // fetch of the runtime's own; the data files follow it, so that they do
+  // not share the link with it, and the page's offline cache is filled once
+  // they are in.
+  instantiateWasm(imports, receive) {
+    loadMachine(imports).then((result) => {
+      receive(result.instance, result.module);
+      return Promise.all(DATA_FILES.map((name) => fetchData(name).then((bytes) => {
+        if (folderReady) placeDataFile(name, bytes);
+        else arrivedFiles.set(name, bytes);
+      })));
+    }, (error) => showError(`The magazine's program did not load: ${error.message}.`)).then(registerWorker);
+    return {};
+  },
+  onRuntimeInitialized() {
     Module.FS.mkdir('/magazine');
-    if (files[0]) Module.FS.writeFile('/magazine/lurpafi.d1', files[0]);
-    if (files[1]) Module.FS.writeFile('/magazine/lurpafi.d2', files[1]);
     Module.FS.chdir('/magazine');
+    folderReady = true;
+    for (const [name, bytes] of arrivedFiles) placeDataFile(name, bytes);
+    arrivedFiles.clear();
     page.running = true;
+    if (notice.textContent.startsWith('Loading')) notice.textContent = page.audioContext ? '' : SOUND_NOTICE;
     Module.callMain(programArguments());
+    // The machine is in its first wait now: the keys pressed meanwhile.
+    for (const key of page.typedAhead.splice(0)) sendKey(...key);
   },
 };
 
+let machineCode = null;  // the fetch of lurpafi.wasm, started as the page opens
+
+function registerWorker() {
+  if ('serviceWorker' in navigator && window.isSecureContext) {
+    navigator.serviceWorker.register('service_worker.js').catch((error) => console.warn(error.message));
+  }
+}
+
+let folderReady = false;  // the machine's folder /magazine exists
+const arrivedFiles = new Map();  // data files fetched before the machine's folder existed
 layout();
-const script = document.createElement('script');
-script.src = 'lurpafi.js';
-document.body.appendChild(script);
+if (location.protocol === 'file:') {
+  showError('The page is opened from a file, so it cannot start. ' + LOCAL_SERVER_HELP);
+} else {
+  machineCode = countedFetch('lurpafi.wasm');
+  machineCode.catch(() => {});  // said when the runtime asks for the code
+  const script = document.createElement('script');
+  script.src = 'lurpafi.js';
+  script.onerror = () => showError('The magazine\'s program did not load: lurpafi.js could not be fetched.');
+  document.body.appendChild(script);
+  canvas.focus({ preventScroll: true });
+}

@@ -1,6 +1,9 @@
 // Figures of the web page in the system's Chromium, headless, printed and
 // checked against nothing:
-//   - the first picture of the dialogue, from navigation (median of rounds);
+//   - the first picture of the dialogue, from navigation (median of rounds):
+//     on this machine, and through DevTools' network and CPU emulation on a
+//     10 Mbit/s link with 40 ms of latency, and on a 1.6 Mbit/s, 150 ms link
+//     with the CPU four times slower;
 //   - the tab's CPU at the main screen with the music playing (122e), from
 //     Chromium's own process metrics (DevTools protocol, SystemInfo), as a
 //     share of one core;
@@ -76,13 +79,39 @@ async function cpuTimes(cdp) {
   const js = fs.statSync(path.join(webDir, 'lurpafi.js')).size;
   const page_js = fs.statSync(path.join(webDir, 'page.js')).size;
 
-  const firsts = [];
-  for (let i = 0; i < rounds; i++) {
+  // The first dialogue picture in a fresh context (nothing cached), under
+  // the link's and the CPU's emulation when given.
+  async function firstPicture(at, link) {
     const context = await browser.newContext();
     const page = await context.newPage();
-    await page.goto(url);
-    firsts.push(await waitFor(() => page.evaluate(() => window.lurpafiPage.firstFrameMs), 10000));
+    if (link) {
+      const session = await context.newCDPSession(page);
+      await session.send('Network.enable');
+      await session.send('Network.emulateNetworkConditions', {
+        offline: false, latency: link.latencyMs,
+        downloadThroughput: link.bitsPerSecond / 8, uploadThroughput: link.bitsPerSecond / 8,
+      });
+      if (link.cpuSlowdown) await session.send('Emulation.setCPUThrottlingRate', { rate: link.cpuSlowdown });
+    }
+    await page.goto(at);
+    const ms = await waitFor(() => page.evaluate(() => window.lurpafiPage.firstFrameMs), 60000);
     await context.close();
+    return ms;
+  }
+  const LINKS = {
+    local: null,
+    fast: { bitsPerSecond: 10e6, latencyMs: 40 },
+    slow: { bitsPerSecond: 1.6e6, latencyMs: 150, cpuSlowdown: 4 },
+  };
+  const firsts = {};
+  for (const name of Object.keys(LINKS)) firsts[name] = { page: [], peer: [] };
+  for (let i = 0; i < rounds; i++) {
+    for (const [name, link] of Object.entries(LINKS)) {
+      const turns = [['page', url]];
+      if (peer) turns.push(['peer', peer.url]);
+      if (i % 2) turns.reverse();
+      for (const [who, at] of turns) firsts[name][who].push(await firstPicture(at, link));
+    }
   }
 
   // The tab at the main screen for CPU_SECONDS: with the music (122e) and,
@@ -136,7 +165,15 @@ async function cpuTimes(cdp) {
   const figure = (name, key) => median(runs[name].map((run) => run[key]));
 
   console.log(`web page, headless Chromium, ${rounds} rounds` + (peer ? `, peer ${peerDir}` : ''));
-  line('first dialogue picture from navigation', median(firsts), 'ms', 1000);
+  for (const [name, what, goal] of [['local', 'first dialogue picture from navigation', 1000],
+                                    ['fast', '  on 10 Mbit/s, 40 ms', 500],
+                                    ['slow', '  on 1.6 Mbit/s, 150 ms, CPU 4x slower', 2500]]) {
+    line(what, median(firsts[name].page), 'ms', goal);
+    if (peer) {
+      const ratio = median(firsts[name].page) / median(firsts[name].peer);
+      console.log(`    (peer ${median(firsts[name].peer).toFixed(0)} ms; page / peer ${ratio.toFixed(2)})`);
+    }
+  }
   line('tab CPU at the main screen with music', figure('music', 'renderer'), '%', 5);
   line('  all of Chromium\'s processes', figure('music', 'all'), '%', 5);
   console.log(`  without sound (4e): tab ${figure('quiet', 'renderer').toFixed(1)} %, ` +

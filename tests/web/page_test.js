@@ -128,7 +128,47 @@ async function canvasMismatch(page, pngBase64, area) {
 // ---- the cases ----------------------------------------------------------------------------
 
 const cases = [];
-function test(name, body) { cases.push({ name, body }); }
+// options: the browser context's (a phone's screen, touch), over the desktop's.
+function test(name, body, options) { cases.push({ name, body, options }); }
+
+const PHONE_PORTRAIT = { viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true };
+
+async function waitForDialogue(page) {
+  await waitFor('the first question', async () => shown(await consoleText(page)) === DIALOGUE_FIRST, 10000);
+}
+
+// The page's own text mirror, as a screen reader reads it.
+async function mirrorText(page) {
+  return page.evaluate(() => document.getElementById('mirror').textContent);
+}
+
+// An article's heading and body lines as its source gives them, from body
+// line `top` on, as the reader shows them: a picture escape's four cells are
+// blank, and blanks end no line.
+function articleLines(number, top) {
+  const source = fs.readFileSync(path.join(__dirname, '..', '..', 'data', 'articles',
+                                           String(number).padStart(2, '0') + '.txt'), 'utf8').split('\n');
+  const lines = [source[0], ...source.slice(1 + top, 24 + top)];
+  return lines.map((line) => line.replace(/@P[1-D]./g, '    ').trimEnd()).join('\n') + '\n';
+}
+
+// The second article ("Demot netissä", long enough for paging) opened by a
+// click or tap, press(x, y) in the page's coordinates, on its title; the
+// pointer stays there, clear of the article's text.
+async function openSecondArticle(page, press) {
+  const box = await page.locator('#screen').boundingBox();
+  await press(box.x + 60 / 640 * box.width, box.y + 152 / 480 * box.height);
+  await waitFor('the second article in the mirror', async () => await mirrorText(page) === articleLines(1, 0), 5000)
+    .catch(async () => { throw new Error(`the mirror holds\n${await mirrorText(page)}\nnot\n${articleLines(1, 0)}`); });
+}
+
+// Where each of the page's controls is, as "name x,y wxh".
+async function controlBoxes(page) {
+  return page.evaluate(() => [...document.querySelectorAll('#side button, #side input')].map((e) => {
+    const r = e.getBoundingClientRect();
+    return `${e.id || e.dataset.code || e.dataset.without} ${r.x},${r.y} ${r.width}x${r.height}`;
+  }).join('\n'));
+}
 
 test('the dialogue answers typed keys with its own texts', async (open) => {
   const page = await open('');
@@ -209,6 +249,9 @@ test('Esc ends the run with the closing line', async (open) => {
   if (text !== closing + '\n' && text !== closing) throw new Error(`the screen says "${text}"`);
   const status = await page.evaluate(() => window.lurpafiPage.exitStatus);
   if (status !== 0) throw new Error(`exit status ${status}`);
+  // The ended page offers to start again, and does.
+  await page.locator('#again').click({ timeout: 2000 });
+  await waitForDialogue(page);
 });
 
 test('a missing article file gets the reader\'s own message', async (open) => {
@@ -249,6 +292,233 @@ test('a fitting taken out in the menu is missing from the next start', async (op
   }
 });
 
+test('the first press on the menu is a click, and nothing moves under it', async (open) => {
+  const page = await open('');
+  await waitForDialogue(page);
+  const before = await controlBoxes(page);
+  // Held as a hand holds it: the page starts its sound on the press.
+  for (const control of ['#mute', '#fittings-button']) {
+    const box = await page.locator(control).boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.waitForTimeout(120);
+    await page.mouse.up();
+  }
+  const muted = await page.evaluate(() => document.getElementById('mute').checked);
+  const open_ = await page.evaluate(() => document.getElementById('fittings').classList.contains('open'));
+  if (!muted || !open_) throw new Error(`Mute ${muted ? '' : 'not '}checked, fittings ${open_ ? '' : 'not '}open`);
+  await page.click('#fittings-button');
+  const after = await controlBoxes(page);
+  if (after !== before) throw new Error(`the controls moved:\n${before}\n---\n${after}`);
+});
+
+test('on a phone the keys stay put through the first tap and the dialogue\'s end', async (open) => {
+  const page = await open('');
+  await waitForDialogue(page);
+  const before = await controlBoxes(page);
+  await page.touchscreen.tap(195, 100);
+  await page.waitForTimeout(300);
+  const tapped = await controlBoxes(page);
+  for (const key of ['Digit4', 'KeyE']) await page.locator(`#keys [data-code="${key}"]`).tap();
+  await waitFor('the reader', () => page.evaluate(() => document.getElementById('screen').height === 480), 30000);
+  await page.waitForTimeout(300);
+  const reader = await controlBoxes(page);
+  if (tapped !== before) throw new Error(`the first tap moved the keys:\n${before}\n---\n${tapped}`);
+  if (reader !== before) throw new Error(`the dialogue's end moved the keys:\n${before}\n---\n${reader}`);
+}, PHONE_PORTRAIT);
+
+// Which key presses the page takes (prevents the browser's own handling of).
+async function takenPresses(page, keys) {
+  await page.evaluate(() => {
+    window.taken = [];
+    if (window.takenSeen) return;
+    window.takenSeen = true;
+    window.addEventListener('keydown', (event) => {
+      if (['Control', 'Shift', 'Alt', 'Meta'].includes(event.key)) return;
+      window.taken.push(event.defaultPrevented);
+      event.preventDefault();  // no reload here, whatever the page did
+    });
+  });
+  for (const key of keys) await page.keyboard.press(key);
+  return page.evaluate(() => window.taken);
+}
+
+test('the browser keeps its own keys, and after the end every key', async (open) => {
+  const page = await open('');
+  await waitForDialogue(page);
+  const browserKeys = ['F5', 'Control+KeyR', 'Control+Shift+KeyR', 'Control+KeyL', 'F12'];
+  const taken = await takenPresses(page, [...browserKeys, 'Escape']);
+  const wrong = browserKeys.filter((key, i) => taken[i]);
+  if (wrong.length) throw new Error(`the page took ${wrong.join(', ')}`);
+  if (!taken[browserKeys.length]) throw new Error('the page left Esc to the browser while the dialogue ran');
+  await waitFor('the end', () => page.evaluate(() => window.lurpafiPage.exitStatus !== null), 10000);
+  const after = await takenPresses(page, ['Digit4', 'Escape', 'F5']);
+  if (after.some((t) => t)) throw new Error(`after the end the page took keys: ${after}`);
+  await page.reload();
+  await waitForDialogue(page);
+  await page.keyboard.press('Tab');
+  const focused = await page.evaluate(() => !!document.activeElement.closest('#side'));
+  if (!focused) throw new Error('Tab did not reach the controls');
+});
+
+test('Mute lets the audio context rest while the music plays', async (open) => {
+  const page = await open('');
+  await waitForDialogue(page);
+  await page.mouse.click(5, 5);
+  await typeKeys(page, '122e');
+  const state = () => page.evaluate(() => window.lurpafiPage.audioContext && window.lurpafiPage.audioContext.state);
+  await waitFor('a running audio context', async () => await state() === 'running', 20000);
+  await page.waitForTimeout(3000);  // the music is on by now
+  await page.check('#mute');
+  await waitFor('a suspended audio context', async () => await state() === 'suspended', 3000);
+  await page.waitForTimeout(2000);
+  if (await state() !== 'suspended') throw new Error(`muted, the context is ${await state()}`);
+  await page.uncheck('#mute');
+  await waitFor('the context running again', async () => await state() === 'running', 3000);
+});
+
+for (const [what, query, prepare, says] of [
+  ['lurpafi.wasm missing', '', (context) => context.route('**/lurpafi.wasm', (route) => route.fulfill({ status: 404 })),
+   /lurpafi\.wasm.*404/],
+  ['lurpafi.js missing', '', (context) => context.route('**/lurpafi.js', (route) => route.fulfill({ status: 404 })),
+   /lurpafi\.js/],
+  ['the page opened as a file', 'file://' + path.join(webDir, 'index.html'), null, /\.\/run web/],
+]) {
+  test(`with ${what} the page says so`, async (open) => {
+    const page = await open(query, prepare);
+    const text = await waitFor('the error', () => page.evaluate(() => {
+      const notice = document.getElementById('notice');
+      return notice.classList.contains('error') && notice.checkVisibility() ? notice.textContent : '';
+    }), 10000);
+    if (!says.test(text)) throw new Error(`the page says "${text}"`);
+  });
+}
+
+// The machine's code held back until `release` is called.
+function holdBack(context, pattern) {
+  let release;
+  const released = new Promise((resolve) => { release = resolve; });
+  return {
+    route: context.route(pattern, async (route) => {
+      await released;
+      await route.continue();
+    }),
+    release: () => release(),
+  };
+}
+
+test('keys typed while the page loads reach the dialogue', async (open) => {
+  let held;
+  const page = await open('', (context) => { held = holdBack(context, '**/lurpafi.wasm'); return held.route; });
+  await waitFor('the page\'s script', () => page.evaluate(() => !!window.lurpafiPage), 5000);
+  await typeKeys(page, '4');
+  if (await page.evaluate(() => window.lurpafiPage.running)) throw new Error('the machine ran before its code came');
+  held.release();
+  const want = DIALOGUE_FIRST + '4\nJa haluakkonää nähdä intron (486+) K/E?\n';
+  await waitFor('the intro question', async () => shown(await consoleText(page)) === want, 10000);
+});
+
+test('the dialogue runs before the data files come, and the reader waits for them', async (open) => {
+  let held;
+  const page = await open('', (context) => { held = holdBack(context, '**/lurpafi.d?'); return held.route; });
+  await waitForDialogue(page);
+  await typeKeys(page, '4e');
+  await page.waitForTimeout(1000);
+  held.release();
+  await waitForMainScreen(page);
+});
+
+test('Fullscreen takes the whole page, the key row with it', async (open) => {
+  const page = await open('');
+  await waitForDialogue(page);
+  await page.click('#fullscreen');
+  const holds = await waitFor('full screen', () => page.evaluate(() => document.fullscreenElement &&
+      document.fullscreenElement.contains(document.getElementById('keys')) &&
+      document.fullscreenElement.contains(document.getElementById('screen')) ? 'yes' : ''), 5000);
+  if (holds !== 'yes') throw new Error('not full screen');
+}, PHONE_PORTRAIT);
+
+test('the page is Finnish, titled, zoomable and its picture labelled', async (open) => {
+  const page = await open('');
+  const facts = await page.evaluate(() => ({
+    lang: document.documentElement.lang,
+    title: document.title,
+    viewport: document.querySelector('meta[name=viewport]').content,
+    label: document.getElementById('screen').getAttribute('aria-label') || '',
+  }));
+  const wrong = [];
+  if (facts.lang !== 'fi') wrong.push(`lang "${facts.lang}"`);
+  if (!/Lurpafi #1/.test(facts.title)) wrong.push(`title "${facts.title}"`);
+  if (/user-scalable\s*=\s*no|maximum-scale\s*=\s*1\b/.test(facts.viewport)) wrong.push(`viewport "${facts.viewport}"`);
+  if (!facts.label) wrong.push('no label on the picture');
+  if (wrong.length) throw new Error(wrong.join('; '));
+});
+
+test('the text mirror holds the article in view, page by page, and Ctrl+C copies it', async (open) => {
+  const page = await open('');
+  await waitForDialogue(page);
+  await waitFor('the mirror of the dialogue', async () =>
+    shown(await mirrorText(page)) === DIALOGUE_FIRST, 5000);
+  await typeKeys(page, '4e');
+  await waitForMainScreen(page);
+  await waitFor('the first article in the mirror', async () =>
+    (await mirrorText(page)).startsWith(articleLines(0, 0).split('\n')[0] + '\n'), 5000);
+  await openSecondArticle(page, async (x, y) => {
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.waitForTimeout(100);
+    await page.mouse.up();
+  });
+  await pressKey(page, 'PageDown');
+  await waitFor('the next page in the mirror', async () => await mirrorText(page) === articleLines(1, 23), 5000)
+    .catch(async () => { throw new Error(`after Page Down the mirror holds\n${await mirrorText(page)}`); });
+  const live = await page.evaluate(() => document.getElementById('mirror').getAttribute('aria-live'));
+  if (live !== 'polite' && live !== 'assertive') throw new Error(`the mirror is not a live region (${live})`);
+  await page.evaluate(() => {
+    document.addEventListener('copy', (event) => { window.copied = event.clipboardData.getData('text/plain'); });
+    document.getElementById('screen').focus();
+  });
+  await page.keyboard.press('Control+KeyC');
+  const copied = await page.evaluate(() => window.copied);
+  if (copied !== articleLines(1, 23)) throw new Error(`Ctrl+C copied "${copied}"`);
+});
+
+test('after the first visit the page opens offline', async (open, context) => {
+  const page = await open('');
+  await waitForDialogue(page);
+  await waitFor('the service worker', () => page.evaluate(async () => {
+    const registration = await navigator.serviceWorker.getRegistration();
+    return registration && registration.active && registration.active.state === 'activated';
+  }), 20000);
+  await context.setOffline(true);
+  await page.reload();
+  await waitForDialogue(page);
+  await typeKeys(page, '4e');
+  await waitForMainScreen(page);
+});
+
+test('a vertical swipe on the article text scrolls it', async (open) => {
+  const page = await open('');
+  await waitForDialogue(page);
+  for (const key of ['Digit4', 'KeyE']) await page.locator(`#keys [data-code="${key}"]`).tap();
+  await waitForMainScreen(page);
+  await openSecondArticle(page, (x, y) => page.touchscreen.tap(x, y));
+  const box = await page.locator('#screen').boundingBox();
+  const x = box.x + 400 / 640 * box.width, from = box.y + 400 / 480 * box.height;
+  const line = 16 / 480 * box.height;
+  const cdp = await page.context().newCDPSession(page);
+  const touch = (type, y) => cdp.send('Input.dispatchTouchEvent',
+                                      { type, touchPoints: type === 'touchEnd' ? [] : [{ x, y }] });
+  await touch('touchStart', from);
+  for (let i = 1; i <= 10; i++) {
+    await touch('touchMove', from - i * line * 0.55);
+    await page.waitForTimeout(30);
+  }
+  await touch('touchEnd', from - 5.5 * line);
+  await waitFor('five lines scrolled', async () => await mirrorText(page) === articleLines(1, 5), 5000)
+    .catch(async () => { throw new Error(`after the swipe the mirror holds\n${await mirrorText(page)}`); });
+}, PHONE_PORTRAIT);
+
 // ---- the run ----------------------------------------------------------------------------
 
 (async () => {
@@ -261,19 +531,22 @@ test('a fitting taken out in the menu is missing from the next start', async (op
   }
   const { server, url } = await startServer(webDir);
   const shots = process.env.LURPAFI_PAGE_SHOTS;
-  let failed = 0;
+  let failed = 0, run = 0;
+  const only = process.env.LURPAFI_PAGE_ONLY ? new RegExp(process.env.LURPAFI_PAGE_ONLY) : null;
   for (const c of cases) {
-    const context = await browser.newContext({ viewport: { width: 1300, height: 1050 } });
+    if (only && !only.test(c.name)) continue;
+    run++;
+    const context = await browser.newContext({ viewport: { width: 1300, height: 1050 }, ...c.options });
     const errors = [];
     const open = async (query, prepare) => {
       if (prepare) await prepare(context);
       const page = await context.newPage();
       page.on('pageerror', (error) => errors.push(error.message));
-      await page.goto(url + query);
+      await page.goto(query.includes('://') ? query : url + query);
       return page;
     };
     try {
-      await c.body(open);
+      await c.body(open, context);
       if (errors.length) throw new Error(`page errors: ${errors.join('; ')}`);
       console.log(`ok    ${c.name}`);
     } catch (error) {
@@ -290,7 +563,7 @@ test('a fitting taken out in the menu is missing from the next start', async (op
   }
   await browser.close();
   server.kill();
-  console.log(failed ? `${failed} of ${cases.length} cases failed` : `all ${cases.length} cases passed`);
+  console.log(failed ? `${failed} of ${run} cases failed` : `all ${run} cases passed`);
   process.exitCode = failed ? 1 : 0;
 })().catch((error) => {
   console.log(`FAIL: ${error.stack}`);
