@@ -2,6 +2,7 @@
 // by console text and timed keyboard and mouse events, with its frames written
 // as PNG files, its sound as a WAV file and its console output on stdout. The
 // same inputs give the same bytes out.
+#include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,10 +13,12 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "files/message_text.h"
 #include "host/capture.h"
 #include "host/frontend.h"
 #include "host/options.h"
@@ -29,17 +32,19 @@ static const char usage_text[] =
     "usage: pcrun [OPTIONS] PROGRAM [ARG...]        PROGRAM: lurpafi or lpintro\n"
     "  --dir DIR          the DOS current directory (default: the current directory)\n"
     "  --keys TEXT        console input; \\e is Esc, \\xHH a byte\n"
-    "  --script FILE      timed events, one a line: AT EVENT\n"
+    "  --script FILE      timed events, one a line: AT EVENT (- for standard input)\n"
     "  --event 'AT EVENT' one timed event inline (repeatable)\n"
     "  --shot N:FILE      PNG of the frame shown at vertical retrace N (repeatable)\n"
-    "  --shots DIR        every displayed frame as DIR/NNNNNN.png\n"
+    "  --shots DIR        every displayed frame as DIR/NNNNNN.png (a folder without frames)\n"
     "  --wav FILE         the sound mixdown as 16-bit stereo 48 kHz WAV\n"
     "  --until SECONDS    end the run after that much virtual time; exit status 124\n"
     "  --time 'YYYY-MM-DD HH:MM:SS'   the machine's clock at start (default: the host's)\n"
     "  --without NAME     remove a fitting: sb, gus, lpt, mouse, vga, intro (repeatable)\n"
     "  --memory KIB       conventional memory free for programs\n"
+    "  --version          the version, and nothing run\n"
     "AT:    <n>f (vertical retrace n, counted from 0 at start) or <n>ms (virtual time)\n"
     "EVENT: key NAME down|up|press · mouse X Y · button left|right down|up · click X Y ·\n"
+    "       (X 0 to 639, Y 0 to 479, the mouse driver's screen)\n"
     "       console TEXT · shot FILE\n"
     "NAME:  esc enter space up down left right home end pgup pgdn, a-z, 0-9, or a scan code "
     "0x01 to 0x7F\n";
@@ -101,40 +106,8 @@ static uint64_t next_sound_take = NEVER;
 static bool output_failed;
 static bool shots_failed;  // the --shots folder took no more frames
 
-// Length of the UTF-8 sequence at text[i], 0 when the bytes there are not one.
-static size_t utf8_length(const std::string& text, size_t i) {
-  uint8_t lead = static_cast<uint8_t>(text[i]);
-  size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-  if (length == 0 || lead > 0xF4 || i + length > text.size()) return 0;
-  for (size_t k = 1; k < length; k++) {
-    if ((static_cast<uint8_t>(text[i + k]) & 0xC0) != 0x80) return 0;
-  }
-  return length;
-}
-
-// Messages quote what they were given (script lines, file names): control
-// bytes and bytes that are not UTF-8 are shown as \xHH, never sent to the
-// terminal as they are.
-static std::string shown_safely(const std::string& text) {
-  std::string shown;
-  for (size_t i = 0; i < text.size();) {
-    uint8_t c = static_cast<uint8_t>(text[i]);
-    size_t length = c >= 0x80 ? utf8_length(text, i) : (c >= 0x20 && c != 0x7F) ? 1 : 0;
-    if (length == 0) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      shown += hex;
-      i++;
-    } else {
-      shown.append(text, i, length);
-      i += length;
-    }
-  }
-  return shown;
-}
-
 static void report(const std::string& message) {
-  std::string line = "pcrun: " + shown_safely(message) + "\n";
+  std::string line = "pcrun: " + message_text(message) + "\n";
   terminal_write_all(STDERR_FILENO, line.data(), line.size());
 }
 
@@ -144,8 +117,8 @@ static void write_shot(const std::string& path, const vga_frame& frame) {
   if (frame.width == 0) {
     report("no frame had been shown yet; " + path + " not written");
     output_failed = true;
-  } else if (!capture_write_png(path.c_str(), frame)) {
-    report("cannot write " + path);
+  } else if (std::string why; !capture_write_png(path.c_str(), frame, &why)) {
+    report("cannot write " + path + ": " + why);
     output_failed = true;
   }
 }
@@ -277,10 +250,10 @@ static void on_retrace(uint64_t n) {
   if (!shots_dir.empty() && !shots_failed) {
     char name[32];
     std::snprintf(name, sizeof name, "/%06llu.png", static_cast<unsigned long long>(n));
-    if (!capture_write_png((shots_dir + name).c_str(), shown)) {
+    if (std::string why; !capture_write_png((shots_dir + name).c_str(), shown, &why)) {
       // Every later frame would fail the same way: one message, and the run
       // ends, since what it was asked to keep is lost.
-      report("cannot write " + shots_dir + name + "; the run ends");
+      report("cannot write " + shots_dir + name + ": " + why + "; the run ends");
       output_failed = true;
       shots_failed = true;
       pc_request_exit(STATUS_BAD_OPTIONS);
@@ -369,11 +342,28 @@ static bool parse_seconds(const std::string& text, uint64_t* ps) {
   return true;
 }
 
+// The mouse driver's screen: positions outside it would be clamped, so an
+// event that names one is a mistake in the script.
+static constexpr int16_t MOUSE_X_LAST = 639, MOUSE_Y_LAST = 479;
+
+static bool output_can_be_made(const std::string& path, bool folder, std::string* why);
+
 static bool add_event(const std::string& line, const std::string& where) {
   script_event event;
   std::string error;
   if (!script_parse_event(line, &event, &error)) return bad(where + error);
-  if (event.kind == EVENT_SHOT) event.text = absolute(event.text);
+  if ((event.kind == EVENT_MOUSE || event.kind == EVENT_CLICK) &&
+      (event.x < 0 || event.x > MOUSE_X_LAST || event.y < 0 || event.y > MOUSE_Y_LAST)) {
+    return bad(where + std::to_string(event.x) + " " + std::to_string(event.y) +
+               " is outside the screen (X 0 to 639, Y 0 to 479)");
+  }
+  if (event.kind == EVENT_SHOT) {
+    std::string why;
+    if (!output_can_be_made(event.text, false, &why)) {
+      return bad(where + "cannot create " + event.text + ": " + why);
+    }
+    event.text = absolute(event.text);
+  }
   if (event.kind == EVENT_CONSOLE) {
     (event.at_frame ? console_framed : console_timed)
         .push_back(timed_event{event.at_frame ? event.at : event.at * PS_PER_MS, event});
@@ -389,17 +379,22 @@ static bool add_event(const std::string& line, const std::string& where) {
 static bool read_script(const std::string& path) {
   // A folder opens as an empty stream; it is no script. Pipes are welcome.
   struct stat info;
-  if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+  if (path != "-" && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
     return bad("the script " + path + " is a directory");
   }
-  std::ifstream file(path);
-  if (!file) return bad("cannot read the script " + path);
+  std::ifstream file;
+  if (path != "-") {
+    file.open(path);
+    if (!file) return bad("cannot read the script " + path);
+  }
+  std::istream& in = path == "-" ? std::cin : file;
   std::string line;
-  for (int number = 1; std::getline(file, line); number++) {
+  for (int number = 1; std::getline(in, line); number++) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     size_t first = line.find_first_not_of(" \t");
     if (first == std::string::npos || line[first] == '#') continue;
-    if (!add_event(line.substr(first), path + ":" + std::to_string(number) + ": ")) return false;
+    std::string name = path == "-" ? std::string("standard input") : path;
+    if (!add_event(line.substr(first), name + ":" + std::to_string(number) + ": ")) return false;
   }
   return true;
 }
@@ -442,9 +437,31 @@ static bool output_can_be_made(const std::string& path, bool folder, std::string
   return true;
 }
 
+// A frame's name in a --shots folder: six digits and .png.
+static bool frame_name(const char* name) {
+  for (int i = 0; i < 6; i++) {
+    if (name[i] < '0' || name[i] > '9') return false;
+  }
+  return std::strcmp(name + 6, ".png") == 0;
+}
+
+// The first frame a --shots folder already holds, empty when none: frames of
+// two runs would mix there.
+static std::string frame_held(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return "";
+  std::string held;
+  while (dirent* entry = readdir(dir)) {
+    if (frame_name(entry->d_name) && (held.empty() || held > entry->d_name)) held = entry->d_name;
+  }
+  closedir(dir);
+  return held;
+}
+
 // Reads the options; false (after a message) when they are bad. *help is set
-// for --help. Nothing is created here.
-static bool parse_options(int argc, char** argv, pcrun_options* options, bool* help) {
+// for --help, *version for --version. Nothing is created here.
+static bool parse_options(int argc, char** argv, pcrun_options* options, bool* help,
+                          bool* version) {
   options->machine.config.deterministic = true;
   std::vector<std::string> given;
   int i = 1;
@@ -452,6 +469,10 @@ static bool parse_options(int argc, char** argv, pcrun_options* options, bool* h
     std::string option = argv[i];
     if (option == "--help" || option == "-h") {
       *help = true;
+      return true;
+    }
+    if (option == "--version") {
+      *version = true;
       return true;
     }
     if (option.size() < 2 || option.compare(0, 2, "--") != 0) break;
@@ -508,6 +529,11 @@ static bool parse_options(int argc, char** argv, pcrun_options* options, bool* h
       if (!output_can_be_made(value, true, &why)) {
         return bad("--shots " + value + ": " + why);
       }
+      std::string held = frame_held(value);
+      if (!held.empty()) {
+        return bad("--shots " + value + " already holds frames (" + held +
+                   "); frames of two runs would mix: give a new or empty folder");
+      }
       options->shots_path = absolute(value);
     } else if (option == "--wav") {
       std::string why;
@@ -557,10 +583,15 @@ static void reset_run_state() {
 int pcrun_main(int argc, char** argv, const host_program* programs, int count) {
   reset_run_state();
   pcrun_options options;
-  bool help = false;
-  if (!parse_options(argc, argv, &options, &help)) return STATUS_BAD_OPTIONS;
+  bool help = false, version = false;
+  if (!parse_options(argc, argv, &options, &help, &version)) return STATUS_BAD_OPTIONS;
   if (help) {
     terminal_write_all(STDOUT_FILENO, usage_text, sizeof usage_text - 1);
+    return 0;
+  }
+  if (version) {
+    static const char line[] = "pcrun " LURPAFI_VERSION "\n";
+    terminal_write_all(STDOUT_FILENO, line, sizeof line - 1);
     return 0;
   }
   host_program installed[16];
@@ -587,8 +618,8 @@ int pcrun_main(int argc, char** argv, const host_program* programs, int count) {
     shots_dir = options.shots_path;
   }
   if (!options.wav_path.empty()) {
-    if (!capture_wav_open(&wav, options.wav_path.c_str())) {
-      report("cannot create " + options.wav_path + ": " + std::strerror(errno));
+    if (std::string why; !capture_wav_open(&wav, options.wav_path.c_str(), &why)) {
+      report("cannot create " + options.wav_path + ": " + why);
       return STATUS_BAD_OPTIONS;
     }
     wav_wanted = true;
@@ -623,8 +654,9 @@ int pcrun_main(int argc, char** argv, const host_program* programs, int count) {
     mixdown_finish();
     mixdown_deliver();
     mixdown_deliver_end();
-    if (!capture_wav_close(&wav)) {
-      report("the WAV file could not be written whole");
+    if (std::string why; !capture_wav_close(&wav, &why)) {
+      report("the WAV file could not be written whole (" + why + "); " + options.wav_path +
+             " is left as it was");
       output_failed = true;
     }
   }
