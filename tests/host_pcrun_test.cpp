@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -414,8 +415,14 @@ TEST_F(Pcrun, ClosedStandardDescriptorsAreNotReused) {
   };
   std::string open_all = sound(path("open.wav"), {});
   ASSERT_GT(open_all.size(), 44u);
-  EXPECT_EQ(sound(path("out_closed.wav"), {1}), open_all);
-  EXPECT_EQ(sound(path("all_closed.wav"), {0, 1, 2}), open_all);
+  for (const std::vector<int>& closed : {std::vector<int>{1}, std::vector<int>{0, 1, 2}}) {
+    std::string wav = sound(path("closed.wav"), closed);
+    // Compared whole, shown by the first byte that differs: a WAV is long.
+    size_t differs = std::mismatch(wav.begin(), wav.end(), open_all.begin(), open_all.end()).first - wav.begin();
+    EXPECT_TRUE(wav == open_all) << closed.size() << " closed: " << wav.size() << " bytes, not " << open_all.size()
+                                 << ", the first differing at " << differs << ": "
+                                 << wav.substr(differs, 40);
+  }
 }
 
 TEST_F(Pcrun, HelpListsTheInterface) {
