@@ -403,6 +403,9 @@ static bool read_script(const std::string& path) {
 // that may be written, or a new one in a folder that may be written. The
 // checks come before any output is made, so a refused run leaves nothing.
 static bool output_can_be_made(const std::string& path, bool folder, std::string* why) {
+  size_t slash = path.find_last_not_of('/');
+  slash = slash == std::string::npos ? std::string::npos : path.rfind('/', slash);
+  std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   struct stat info;
   if (stat(path.c_str(), &info) == 0) {
     if (folder && !S_ISDIR(info.st_mode)) {
@@ -417,15 +420,17 @@ static bool output_can_be_made(const std::string& path, bool folder, std::string
       *why = std::string("it cannot be written: ") + std::strerror(errno);
       return false;
     }
+    // A file is replaced by a new one made beside it.
+    if (!folder && S_ISREG(info.st_mode) && access(parent.c_str(), W_OK | X_OK) != 0) {
+      *why = parent + " cannot be written: " + std::strerror(errno);
+      return false;
+    }
     return true;
   }
   if (errno != ENOENT) {
     *why = std::strerror(errno);
     return false;
   }
-  size_t slash = path.find_last_not_of('/');
-  slash = slash == std::string::npos ? std::string::npos : path.rfind('/', slash);
-  std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   if (stat(parent.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
     *why = "no directory " + parent;
     return false;

@@ -692,6 +692,34 @@ TEST_F(Window_, TheReaderAnsweredAheadRunsAndEndsWithItsStatus) {
   EXPECT_EQ(wait_exit(30), 0) << slurp(err_.string()).substr(0, 6000);
 }
 
+// Standard descriptors closed at the start are not taken by the X
+// connection: the dialogue does not wait on the X socket for its answers nor
+// write into it, and the run ends as with /dev/null there.
+TEST_F(Window_, ClosedStandardDescriptorsAreNotTheXConnection) {
+  for (const std::vector<int>& closed : {std::vector<int>{0}, std::vector<int>{1}, std::vector<int>{0, 1, 2}}) {
+    child_ = fork();
+    if (child_ == 0) {
+      setenv("DISPLAY", server_.display().c_str(), 1);
+      setenv("SDL_AUDIODRIVER", "dummy", 1);
+      setenv("LSAN_OPTIONS", "suppressions=" TEST_SOURCE_DIR "/lsan.supp", 0);
+      std::freopen("/dev/null", "r", stdin);
+      std::freopen(out_.c_str(), "w", stdout);
+      std::freopen(err_.c_str(), "w", stderr);
+      for (int fd : closed) close(fd);
+      execl(BIN_DIR "/lurpafi", "lurpafi", "--dir", MAGAZINE_DIR, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // End of input is Esc: the reader leaves at its first question.
+    EXPECT_EQ(wait_exit(20), 0) << closed.size() << " closed: " << slurp(err_.string());
+    if (closed.size() == 1 && closed[0] == 0) EXPECT_TRUE(printed("Moi.")) << slurp(out_.string());
+    if (child_ > 0) {
+      kill(child_, SIGKILL);
+      waitpid(child_, nullptr, 0);
+      child_ = -1;
+    }
+  }
+}
+
 TEST(WindowWithoutDisplay, SaysSoInOneLineAndFails) {
   std::filesystem::path err = std::filesystem::temp_directory_path() /
                               ("host_window_nodisplay_" + std::to_string(getpid()) + ".err");
