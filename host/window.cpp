@@ -86,7 +86,7 @@ static const char window_keys[] =
     "In the window: Alt+Enter full screen; Ctrl+F5 saves the picture as PNG and Ctrl+F6\n"
     "starts and stops a WAV of the sound, into the folder captures/ where it was started.\n";
 
-enum window_event_code { EVENT_OPEN, EVENT_CLOSE, EVENT_FRAME, EVENT_DONE };
+enum window_event_code { EVENT_OPEN, EVENT_CLOSE, EVENT_FRAME, EVENT_DONE, EVENT_SOUND_CAPTURE_FAILED };
 
 // ---- shared between the threads ---------------------------------------------------
 static Uint32 window_event_type;
@@ -200,7 +200,11 @@ static void pull_audio() {
     taken_frames += frames;
     if (frames > 0) {
       std::lock_guard<std::mutex> lock(wav_mutex);
-      if (wav_recording) capture_wav_append(&wav, stereo, frames);
+      if (wav_recording && !wav.failed) {
+        capture_wav_append(&wav, stereo, frames);
+        // Ended on the main side at once, with its message.
+        if (wav.failed) post(EVENT_SOUND_CAPTURE_FAILED, 0);
+      }
     }
     if (frames == 0 || !audio_available) return;
     bool opened = false;
@@ -1010,6 +1014,9 @@ int window_main(const host_program* programs, int count, const char* program, in
             break;
           case EVENT_DONE:
             done = true;
+            break;
+          case EVENT_SOUND_CAPTURE_FAILED:
+            stop_sound_capture();
             break;
         }
     }

@@ -612,8 +612,8 @@ TEST_F(Window_, CapturesPassLinksOverAndEndingSignalsFinishTheSound) {
   }
 }
 
-// A sound capture whose writes fail (here at a file size limit) ends early
-// and says so; its header matches what the file holds.
+// A sound capture whose writes fail (here at a file size limit) ends at once
+// and says it ended early; its header matches what the file holds.
 TEST_F(Window_, ASoundCaptureThatCannotBeWrittenSaysSoAndKeepsItsHeaderTrue) {
   struct rlimit limit, unlimited;
   getrlimit(RLIMIT_FSIZE, &unlimited);
@@ -631,8 +631,7 @@ TEST_F(Window_, ASoundCaptureThatCannotBeWrittenSaysSoAndKeepsItsHeaderTrue) {
   std::filesystem::path wav = folder_ / "captures" / "pattern-0001.wav";
   ASSERT_TRUE(wait_for([&] { return slurp(err_.string()).find(wav.string()) != std::string::npos; }, 10))
       << slurp(err_.string());
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  ctrl_key(window, XK_F6);
+  // It ends by itself at its first large write.
   ASSERT_TRUE(wait_for([&] { return slurp(err_.string()).find("capture ended") != std::string::npos; }, 10))
       << slurp(err_.string());
   std::string messages = slurp(err_.string());
