@@ -12,6 +12,9 @@
 //
 // Several outputs that must land together: safe_file_close each, and only
 // when all closed well safe_file_place each (else safe_file_discard each).
+// A library that writes by file name rather than to a stream: close the
+// stream (safe_file_close), let it write to `temporary` (to `path` when
+// that is empty: a device or a pipe), then safe_file_place.
 #pragma once
 
 #include <cstdio>
