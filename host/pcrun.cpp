@@ -44,8 +44,8 @@ static const char usage_text[] =
     "  --version          the version, and nothing run\n"
     "AT:    <n>f (vertical retrace n, counted from 0 at start) or <n>ms (virtual time)\n"
     "EVENT: key NAME down|up|press · mouse X Y · button left|right down|up · click X Y ·\n"
-    "       (X 0 to 639, Y 0 to 479, the mouse driver's screen)\n"
     "       console TEXT · shot FILE\n"
+    "X Y:   0 to 639, 0 to 479 (the mouse driver's screen)\n"
     "NAME:  esc enter space up down left right home end pgup pgdn, a-z, 0-9, or a scan code "
     "0x01 to 0x7F\n";
 
