@@ -3,8 +3,11 @@
 #include "host/capture.h"
 
 #include <png.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <bit>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -36,14 +39,41 @@ static void shown_rgb(const vga_frame& frame, png_image* image, std::vector<uint
   image->format = PNG_FORMAT_RGB;
 }
 
-bool capture_write_png(const char* path, const vga_frame& frame) {
+bool capture_write_png_stream(std::FILE* stream, const vga_frame& frame) {
   if (frame.width == 0 || frame.height == 0) return false;
   png_image image;
   std::vector<uint8_t> rgb;
   shown_rgb(frame, &image, &rgb);
-  int ok = png_image_write_to_file(&image, path, 0, rgb.data(), 0, nullptr);
+  // To a stream: the library's own write to a named file removes that file
+  // when a write fails, whatever it was.
+  int ok = png_image_write_to_stdio(&image, stream, 0, rgb.data(), 0, nullptr);
   png_image_free(&image);
   return ok != 0;
+}
+
+bool capture_write_png(const char* path, const vga_frame& frame, std::string* why) {
+  std::string reason;
+  if (frame.width == 0 || frame.height == 0) {
+    if (why) *why = "no frame";
+    return false;
+  }
+  safe_file out;
+  if (!safe_file_open(&out, path, &reason)) {
+    if (why) *why = reason;
+    return false;
+  }
+  errno = 0;
+  if (!capture_write_png_stream(out.stream, frame)) {
+    reason = std::strerror(errno ? errno : EIO);
+    safe_file_discard(&out);
+    if (why) *why = reason;
+    return false;
+  }
+  if (!safe_file_commit(&out, &reason)) {
+    if (why) *why = reason;
+    return false;
+  }
+  return true;
 }
 
 bool capture_png_fast(const vga_frame& frame, std::vector<uint8_t>* png) {
@@ -110,32 +140,67 @@ static void wav_header(uint8_t header[WAV_HEADER_BYTES], uint32_t data_bytes) {
   put_le(header + 40, data_bytes, 4);
 }
 
-bool capture_wav_open(capture_wav* wav, const char* path) {
-  *wav = capture_wav{};
-  wav->file = std::fopen(path, "wb");
-  if (!wav->file) return false;
-  std::setvbuf(wav->file, nullptr, _IONBF, 0);  // the writes are gathered here
+// The count of data bytes on disk, read by a signal handler.
+static uint32_t wav_written(capture_wav* wav) {
+  return std::atomic_ref<uint32_t>(wav->written).load(std::memory_order_relaxed);
+}
+
+static bool wav_start(capture_wav* wav) {
+  wav->fd = fileno(wav->out.stream);
+  std::setvbuf(wav->out.stream, nullptr, _IONBF, 0);  // the writes are gathered here
   uint8_t header[WAV_HEADER_BYTES];
   wav_header(header, 0);
-  if (std::fwrite(header, 1, sizeof header, wav->file) != sizeof header) wav->failed = true;
+  if (std::fwrite(header, 1, sizeof header, wav->out.stream) != sizeof header) {
+    wav->failed = true;
+    wav->reason = std::strerror(errno ? errno : EIO);
+  }
   return true;
 }
 
+bool capture_wav_open(capture_wav* wav, const char* path, std::string* why) {
+  *wav = capture_wav{};
+  std::string reason;
+  if (!safe_file_open(&wav->out, path, &reason)) {
+    if (why) *why = reason;
+    return false;
+  }
+  return wav_start(wav);
+}
+
+bool capture_wav_open_new(capture_wav* wav, const std::string& folder, std::string (*name)(int n),
+                          int limit, std::string* path, std::string* why) {
+  *wav = capture_wav{};
+  if (!safe_file_open_new(&wav->out, folder, name, limit, path, why)) return false;
+  wav->keep_cut_short = true;
+  return wav_start(wav);
+}
+
+// Writes the buffered frames; what a failing write took still counts, in
+// whole frames, so that the header can say what the file holds.
 static void wav_flush(capture_wav* wav) {
-  if (wav->buffered > 0 && std::fwrite(wav->buffer, 1, wav->buffered, wav->file) != wav->buffered) {
-    wav->failed = true;
+  if (wav->buffered > 0) {
+    errno = 0;
+    size_t put = std::fwrite(wav->buffer, 1, wav->buffered, wav->out.stream);
+    if (put != wav->buffered) {
+      wav->failed = true;
+      wav->reason = std::strerror(errno ? errno : EIO);
+    }
+    std::atomic_ref<uint32_t>(wav->written).store(wav_written(wav) + static_cast<uint32_t>(put & ~size_t{3}),
+                                                  std::memory_order_relaxed);
   }
   wav->buffered = 0;
 }
 
 void capture_wav_append(capture_wav* wav, const int16_t* stereo, size_t frames) {
-  if (!wav->file || wav->failed) return;
+  if (!wav->out.stream || wav->failed) return;
   size_t samples = frames * 2;
   while (samples > 0) {
     size_t room = (CAPTURE_WAV_BUFFER - wav->buffered) / 2;
     size_t piece = samples < room ? samples : room;
     if (wav->data_bytes > WAV_DATA_MAX - piece * 2) {
+      wav_flush(wav);
       wav->failed = true;
+      if (wav->reason.empty()) wav->reason = "the format's 4 GiB limit was reached";
       return;
     }
     uint8_t* bytes = wav->buffer + wav->buffered;
@@ -155,17 +220,52 @@ void capture_wav_append(capture_wav* wav, const int16_t* stereo, size_t frames) 
   }
 }
 
-bool capture_wav_close(capture_wav* wav) {
-  if (!wav->file) return false;
-  if (!wav->failed) wav_flush(wav);
+// The header for what is on disk; a regular file is cut to it (the bytes of
+// a frame that went only in part).
+static bool wav_write_header(capture_wav* wav, uint32_t data_bytes) {
   uint8_t header[WAV_HEADER_BYTES];
-  wav_header(header, wav->data_bytes);
+  wav_header(header, data_bytes);
+  if (pwrite(wav->fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return false;
+  if (!wav->out.temporary.empty()) return ftruncate(wav->fd, WAV_HEADER_BYTES + data_bytes) == 0;
+  return true;
+}
+
+bool capture_wav_close(capture_wav* wav, std::string* why) {
+  if (!wav->out.stream) return false;
+  if (!wav->failed) wav_flush(wav);
   bool ok = !wav->failed;
-  if (std::fseek(wav->file, 0, SEEK_SET) != 0 ||
-      std::fwrite(header, 1, sizeof header, wav->file) != sizeof header) {
+  std::string reason = wav->reason;
+  if (!wav_write_header(wav, wav_written(wav))) {
+    if (reason.empty()) reason = std::strerror(errno ? errno : EIO);
     ok = false;
   }
-  if (std::fclose(wav->file) != 0) ok = false;
-  wav->file = nullptr;
+  std::string closing;
+  if (!safe_file_close(&wav->out, &closing)) {
+    if (reason.empty()) reason = closing;
+    ok = false;
+  }
+  if (ok || wav->keep_cut_short) {
+    if (!safe_file_place(&wav->out, &closing)) {
+      if (reason.empty()) reason = closing;
+      ok = false;
+    }
+  } else {
+    safe_file_discard(&wav->out);
+  }
+  if (why) *why = reason;
   return ok;
+}
+
+void capture_wav_finish_at_signal(capture_wav* wav) {
+  if (!wav->out.stream || wav->out.temporary.empty()) return;
+  if (!wav->keep_cut_short) {
+    unlink(wav->out.temporary.c_str());
+    return;
+  }
+  wav_write_header(wav, wav_written(wav));
+  rename(wav->out.temporary.c_str(), wav->out.place.c_str());
+}
+
+double capture_wav_seconds(const capture_wav* wav) {
+  return static_cast<double>(wav->written) / (MIXDOWN_RATE * 4);
 }

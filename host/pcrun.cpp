@@ -2,6 +2,7 @@
 // by console text and timed keyboard and mouse events, with its frames written
 // as PNG files, its sound as a WAV file and its console output on stdout. The
 // same inputs give the same bytes out.
+#include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,10 +14,12 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "files/message_text.h"
 #include "host/capture.h"
 #include "host/frontend.h"
 #include "host/options.h"
@@ -34,10 +37,10 @@ static const char usage_text[] =
     "  --dir DIR          the DOS current directory (default: the current directory, or the\n"
     "                     installed data folder when that has no lurpafi.d1)\n"
     "  --keys TEXT        console input; \\e is Esc, \\xHH a byte\n"
-    "  --script FILE      timed events, one a line: AT EVENT\n"
+    "  --script FILE      timed events, one a line: AT EVENT (- for standard input)\n"
     "  --event 'AT EVENT' one timed event inline (repeatable)\n"
     "  --shot N:FILE      PNG of the frame shown at vertical retrace N (repeatable)\n"
-    "  --shots DIR        every displayed frame as DIR/NNNNNN.png\n"
+    "  --shots DIR        every displayed frame as DIR/NNNNNN.png (a folder without frames)\n"
     "  --wav FILE         the sound mixdown as 16-bit stereo 48 kHz WAV\n"
     "  --video FILE       picture and sound as .mp4 (H.264, AAC) or .webm (VP9, Opus)\n"
     "  --video-size WxH   the video's frame size (default 640x480)\n"
@@ -46,9 +49,11 @@ static const char usage_text[] =
     "  --time 'YYYY-MM-DD HH:MM:SS'   the machine's clock at start (default: the host's)\n"
     "  --without NAME     remove a fitting: sb, gus, lpt, mouse, vga, intro (repeatable)\n"
     "  --memory KIB       conventional memory free for programs\n"
+    "  --version          the version, and nothing run\n"
     "AT:    <n>f (vertical retrace n, counted from 0 at start) or <n>ms (virtual time)\n"
     "EVENT: key NAME down|up|press · mouse X Y · button left|right down|up · click X Y ·\n"
     "       console TEXT · shot FILE\n"
+    "X Y:   0 to 639, 0 to 479 (the mouse driver's screen)\n"
     "NAME:  esc enter space up down left right home end pgup pgdn, a-z, 0-9, or a scan code "
     "0x01 to 0x7F\n";
 
@@ -119,42 +124,17 @@ static std::chrono::steady_clock::time_point progress_started, progress_next;
 static bool output_failed;
 static bool shots_failed;  // the --shots folder took no more frames
 
-// Length of the UTF-8 sequence at text[i], 0 when the bytes there are not one.
-static size_t utf8_length(const std::string& text, size_t i) {
-  uint8_t lead = static_cast<uint8_t>(text[i]);
-  size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-  if (length == 0 || lead > 0xF4 || i + length > text.size()) return 0;
-  for (size_t k = 1; k < length; k++) {
-    if ((static_cast<uint8_t>(text[i + k]) & 0xC0) != 0x80) return 0;
-  }
-  return length;
-}
-
-// Messages quote what they were given (script lines, file names): control
-// bytes and bytes that are not UTF-8 are shown as \xHH, never sent to the
-// terminal as they are.
-static std::string shown_safely(const std::string& text) {
-  std::string shown;
-  for (size_t i = 0; i < text.size();) {
-    uint8_t c = static_cast<uint8_t>(text[i]);
-    size_t length = c >= 0x80 ? utf8_length(text, i) : (c >= 0x20 && c != 0x7F) ? 1 : 0;
-    if (length == 0) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      shown += hex;
-      i++;
-    } else {
-      shown.append(text, i, length);
-      i += length;
-    }
-  }
-  return shown;
+// A signal that ends the run: a WAV's temporary file is removed (its target
+// stays as it was), a video is left as a failed write leaves it.
+static void end_outputs_at_signal() {
+  if (wav_wanted) capture_wav_finish_at_signal(&wav);
+  video_end_at_signal();
 }
 
 static void report(const std::string& message) {
   // A progress line on the terminal is wiped first; the next comes below.
   std::string line = std::string(progress_shown ? "\r\033[K" : "") + "pcrun: " +
-                     shown_safely(message) + "\n";
+                     message_text(message) + "\n";
   progress_shown = false;
   terminal_write_all(STDERR_FILENO, line.data(), line.size());
 }
@@ -165,8 +145,8 @@ static void write_shot(const std::string& path, const vga_frame& frame) {
   if (frame.width == 0) {
     report("no frame had been shown yet; " + path + " not written");
     output_failed = true;
-  } else if (!capture_write_png(path.c_str(), frame)) {
-    report("cannot write " + path);
+  } else if (std::string why; !capture_write_png(path.c_str(), frame, &why)) {
+    report("cannot write " + path + ": " + why);
     output_failed = true;
   }
 }
@@ -442,11 +422,28 @@ static bool parse_seconds(const std::string& text, uint64_t* ps) {
   return true;
 }
 
+// The mouse driver's screen: positions outside it would be clamped, so an
+// event that names one is a mistake in the script.
+static constexpr int16_t MOUSE_X_LAST = 639, MOUSE_Y_LAST = 479;
+
+static bool output_can_be_made(const std::string& path, bool folder, std::string* why);
+
 static bool add_event(const std::string& line, const std::string& where) {
   script_event event;
   std::string error;
   if (!script_parse_event(line, &event, &error)) return bad(where + error);
-  if (event.kind == EVENT_SHOT) event.text = absolute(event.text);
+  if ((event.kind == EVENT_MOUSE || event.kind == EVENT_CLICK) &&
+      (event.x < 0 || event.x > MOUSE_X_LAST || event.y < 0 || event.y > MOUSE_Y_LAST)) {
+    return bad(where + std::to_string(event.x) + " " + std::to_string(event.y) +
+               " is outside the screen (X 0 to 639, Y 0 to 479)");
+  }
+  if (event.kind == EVENT_SHOT) {
+    std::string why;
+    if (!output_can_be_made(event.text, false, &why)) {
+      return bad(where + "cannot create " + event.text + ": " + why);
+    }
+    event.text = absolute(event.text);
+  }
   if (event.kind == EVENT_CONSOLE) {
     (event.at_frame ? console_framed : console_timed)
         .push_back(timed_event{event.at_frame ? event.at : event.at * PS_PER_MS, event});
@@ -462,17 +459,22 @@ static bool add_event(const std::string& line, const std::string& where) {
 static bool read_script(const std::string& path) {
   // A folder opens as an empty stream; it is no script. Pipes are welcome.
   struct stat info;
-  if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+  if (path != "-" && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
     return bad("the script " + path + " is a directory");
   }
-  std::ifstream file(path);
-  if (!file) return bad("cannot read the script " + path);
+  std::ifstream file;
+  if (path != "-") {
+    file.open(path);
+    if (!file) return bad("cannot read the script " + path);
+  }
+  std::istream& in = path == "-" ? std::cin : file;
   std::string line;
-  for (int number = 1; std::getline(file, line); number++) {
+  for (int number = 1; std::getline(in, line); number++) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     size_t first = line.find_first_not_of(" \t");
     if (first == std::string::npos || line[first] == '#') continue;
-    if (!add_event(line.substr(first), path + ":" + std::to_string(number) + ": ")) return false;
+    std::string name = path == "-" ? std::string("standard input") : path;
+    if (!add_event(line.substr(first), name + ":" + std::to_string(number) + ": ")) return false;
   }
   return true;
 }
@@ -481,6 +483,9 @@ static bool read_script(const std::string& path) {
 // that may be written, or a new one in a folder that may be written. The
 // checks come before any output is made, so a refused run leaves nothing.
 static bool output_can_be_made(const std::string& path, bool folder, std::string* why) {
+  size_t slash = path.find_last_not_of('/');
+  slash = slash == std::string::npos ? std::string::npos : path.rfind('/', slash);
+  std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   struct stat info;
   if (stat(path.c_str(), &info) == 0) {
     if (folder && !S_ISDIR(info.st_mode)) {
@@ -495,15 +500,17 @@ static bool output_can_be_made(const std::string& path, bool folder, std::string
       *why = std::string("it cannot be written: ") + std::strerror(errno);
       return false;
     }
+    // A file is replaced by a new one made beside it.
+    if (!folder && S_ISREG(info.st_mode) && access(parent.c_str(), W_OK | X_OK) != 0) {
+      *why = parent + " cannot be written: " + std::strerror(errno);
+      return false;
+    }
     return true;
   }
   if (errno != ENOENT) {
     *why = std::strerror(errno);
     return false;
   }
-  size_t slash = path.find_last_not_of('/');
-  slash = slash == std::string::npos ? std::string::npos : path.rfind('/', slash);
-  std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   if (stat(parent.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
     *why = "no directory " + parent;
     return false;
@@ -515,9 +522,31 @@ static bool output_can_be_made(const std::string& path, bool folder, std::string
   return true;
 }
 
+// A frame's name in a --shots folder: six digits and .png.
+static bool frame_name(const char* name) {
+  for (int i = 0; i < 6; i++) {
+    if (name[i] < '0' || name[i] > '9') return false;
+  }
+  return std::strcmp(name + 6, ".png") == 0;
+}
+
+// The first frame a --shots folder already holds, empty when none: frames of
+// two runs would mix there.
+static std::string frame_held(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return "";
+  std::string held;
+  while (dirent* entry = readdir(dir)) {
+    if (frame_name(entry->d_name) && (held.empty() || held > entry->d_name)) held = entry->d_name;
+  }
+  closedir(dir);
+  return held;
+}
+
 // Reads the options; false (after a message) when they are bad. *help is set
-// for --help. Nothing is created here.
-static bool parse_options(int argc, char** argv, pcrun_options* options, bool* help) {
+// for --help, *version for --version. Nothing is created here.
+static bool parse_options(int argc, char** argv, pcrun_options* options, bool* help,
+                          bool* version) {
   options->machine.config.deterministic = true;
   std::vector<std::string> given;
   int i = 1;
@@ -525,6 +554,10 @@ static bool parse_options(int argc, char** argv, pcrun_options* options, bool* h
     std::string option = argv[i];
     if (option == "--help" || option == "-h") {
       *help = true;
+      return true;
+    }
+    if (option == "--version") {
+      *version = true;
       return true;
     }
     if (option.size() < 2 || option.compare(0, 2, "--") != 0) break;
@@ -580,6 +613,11 @@ static bool parse_options(int argc, char** argv, pcrun_options* options, bool* h
       std::string why;
       if (!output_can_be_made(value, true, &why)) {
         return bad("--shots " + value + ": " + why);
+      }
+      std::string held = frame_held(value);
+      if (!held.empty()) {
+        return bad("--shots " + value + " already holds frames (" + held +
+                   "); frames of two runs would mix: give a new or empty folder");
       }
       options->shots_path = absolute(value);
     } else if (option == "--wav") {
@@ -663,10 +701,15 @@ static void reset_run_state() {
 int pcrun_main(int argc, char** argv, const host_program* programs, int count) {
   reset_run_state();
   pcrun_options options;
-  bool help = false;
-  if (!parse_options(argc, argv, &options, &help)) return STATUS_BAD_OPTIONS;
+  bool help = false, version = false;
+  if (!parse_options(argc, argv, &options, &help, &version)) return STATUS_BAD_OPTIONS;
   if (help) {
     terminal_write_all(STDOUT_FILENO, usage_text, sizeof usage_text - 1);
+    return 0;
+  }
+  if (version) {
+    static const char line[] = "pcrun " LURPAFI_VERSION "\n";
+    terminal_write_all(STDOUT_FILENO, line, sizeof line - 1);
     return 0;
   }
   host_program installed[16];
@@ -696,8 +739,8 @@ int pcrun_main(int argc, char** argv, const host_program* programs, int count) {
     shots_start(shots_dir);
   }
   if (!options.wav_path.empty()) {
-    if (!capture_wav_open(&wav, options.wav_path.c_str())) {
-      report("cannot create " + options.wav_path + ": " + std::strerror(errno));
+    if (std::string why; !capture_wav_open(&wav, options.wav_path.c_str(), &why)) {
+      report("cannot create " + options.wav_path + ": " + why);
       return STATUS_BAD_OPTIONS;
     }
     wav_wanted = true;
@@ -706,11 +749,13 @@ int pcrun_main(int argc, char** argv, const host_program* programs, int count) {
     std::string why;
     if (!video_open(options.video_path, options.video, 0, &why)) {
       report(why);
-      if (wav_wanted) capture_wav_close(&wav);
+      // The run does not start: the WAV's target stays as it was.
+      if (wav_wanted) safe_file_discard(&wav.out);
       return STATUS_BAD_OPTIONS;
     }
     video_wanted = true;
   }
+  terminal_on_ending_signal(end_outputs_at_signal);
   progress_wanted = isatty(STDERR_FILENO) == 1;
   progress_started = progress_next = std::chrono::steady_clock::now();
   auto by_time = [](const timed_event& a, const timed_event& b) { return a.when < b.when; };
@@ -752,8 +797,9 @@ int pcrun_main(int argc, char** argv, const host_program* programs, int count) {
     mixdown_deliver();
     mixdown_deliver_end();
   }
-  if (wav_wanted && !capture_wav_close(&wav)) {
-    report("the WAV file could not be written whole");
+  if (std::string why; wav_wanted && !capture_wav_close(&wav, &why)) {
+    report("the WAV file could not be written whole (" + why + "); " + options.wav_path +
+           " is left as it was");
     output_failed = true;
   }
   if (video_wanted) {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "files/safe_file.h"
 #include "host/capture.h"
 
 // Pictures on their way to the worker; beyond them the machine waits.
@@ -36,13 +37,6 @@ struct shots_state {
 };
 static shots_state shots;
 
-static bool write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return false;
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  return std::fclose(file) == 0 && ok;
-}
-
 static void shots_worker() {
   pthread_setname_np(pthread_self(), "shots");
   std::vector<uint8_t> png;
@@ -65,11 +59,11 @@ static void shots_worker() {
     if (!failed) {
       char name[32];
       std::snprintf(name, sizeof name, "/%06llu.png", static_cast<unsigned long long>(item.retrace));
-      std::string path = shots.dir + name;
-      if (!encoded || png.empty() || !write_bytes(path, png)) {
+      std::string path = shots.dir + name, why = "the picture could not be encoded";
+      if (!encoded || png.empty() || !safe_file_write(path, png.data(), png.size(), &why)) {
         failed = true;
         std::lock_guard<std::mutex> guard(shots.lock);
-        shots.failure = path;
+        shots.failure = path + ": " + why;
       }
     }
     std::lock_guard<std::mutex> guard(shots.lock);

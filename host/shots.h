@@ -14,8 +14,8 @@ void shots_start(const std::string& dir);
 // over before. The machine waits only while the worker is a few pictures
 // behind.
 void shots_retrace(uint64_t n, const vga_frame& frame, bool changed);
-// The first file that could not be written (the worker then writes no
-// more), empty while all is well.
+// The first file that could not be written and why, "FILE: REASON" (the
+// worker then writes no more), empty while all is well.
 std::string shots_failure();
 // Waits for every frame handed over to be written and ends the worker;
 // false when one could not be.

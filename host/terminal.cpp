@@ -57,7 +57,10 @@ static void leave_raw_mode() {
   restore_saved_termios();
 }
 
+static void (*ending_hook)();
+
 static void on_ending_signal(int sig) {
+  if (ending_hook) ending_hook();
   leave_raw_mode();
   raise(sig);  // the handler was reset: the default action ends us
 }
@@ -68,6 +71,12 @@ static void install_handler(int sig, void (*handler)(int), int flags) {
   action.sa_flags = flags;
   sigemptyset(&action.sa_mask);
   sigaction(sig, &action, nullptr);
+}
+
+static void catch_ending_signals() {
+  for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) {
+    install_handler(sig, on_ending_signal, SA_RESETHAND | SA_NODEFER);
+  }
 }
 
 // Ctrl+Z: the shell gets its terminal back while we are stopped, and raw mode
@@ -107,15 +116,15 @@ void terminal_open() {
   while (interrupt_pipe[0] >= 0 && read(interrupt_pipe[0], stale, sizeof stale) > 0) {
   }
 
+  // The ending signals are caught whether or not there is a terminal: the
+  // hook finishes what must not be left half written.
+  catch_ending_signals();
   if (raw_active || !isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_termios) != 0) return;
   raw_termios = saved_termios;
   raw_termios.c_lflag &= ~(ECHO | ICANON | IEXTEN);
   raw_termios.c_iflag &= ~(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
   raw_termios.c_cc[VMIN] = 1;
   raw_termios.c_cc[VTIME] = 0;
-  for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) {
-    install_handler(sig, on_ending_signal, SA_RESETHAND | SA_NODEFER);
-  }
   install_handler(SIGTSTP, on_stop_signal, SA_NODEFER | SA_RESTART);
   static bool exit_hook;
   if (!exit_hook) {
@@ -123,6 +132,11 @@ void terminal_open() {
     exit_hook = true;
   }
   if (tcsetattr(STDIN_FILENO, TCSANOW, &raw_termios) == 0) raw_active = 1;
+}
+
+void terminal_on_ending_signal(void (*hook)()) {
+  ending_hook = hook;
+  catch_ending_signals();
 }
 
 void terminal_close() {

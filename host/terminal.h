@@ -10,6 +10,10 @@
 // terminal and arranges for the terminal to be restored at exit and on the
 // signals that end or stop the process.
 void terminal_open();
+// A function the handler of an ending signal calls first (only calls safe in
+// a signal handler), such as one that finishes a capture. The ending signals
+// are caught from here on, with or without terminal_open.
+void terminal_on_ending_signal(void (*hook)());
 // Prepares standard output alone (a run that takes no input from the terminal).
 void terminal_open_output();
 // Restores the terminal as it was found, discarding what was typed into it

@@ -38,6 +38,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "files/safe_file.h"
 #include "pc/machine.h"
 #include "pc/mixdown.h"
 #include "pc/vga.h"
@@ -63,7 +64,8 @@ struct video_state {
   bool start_pending;  // the start is the machine's first call after the open
   video_settings settings;
   uint64_t start;
-  std::string path, temp_path;  // temp_path empty: written directly
+  std::string path;
+  safe_file out;  // the file as files/safe_file.h writes it, by its descriptor
   bool target_existed;
   int fd = -1;
   int write_errno;
@@ -185,42 +187,22 @@ static int64_t io_seek(void*, int64_t offset, int whence) {
 }
 
 // A regular file (or none yet) gets a temporary name beside it; a pipe or a
-// device is written as it is.
-static bool open_file(const std::string& path, bool* seekable, std::string* error) {
-  struct stat info;
-  bool exists = stat(path.c_str(), &info) == 0;
-  rec.target_existed = exists;
-  if (exists && !S_ISREG(info.st_mode)) {
-    if (S_ISDIR(info.st_mode)) {
-      *error = "it is a directory";
-      return false;
-    }
-    rec.fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (rec.fd < 0) {
-      *error = std::strerror(errno);
-      return false;
-    }
-    rec.temp_path.clear();
-    *seekable = lseek(rec.fd, 0, SEEK_CUR) >= 0;
-    return true;
+// device is written as it is. The writes go straight to the descriptor. An
+// output the caller opened (a new name) is taken over as it is.
+static bool open_file(const std::string& path, safe_file* opened, bool* seekable,
+                      std::string* error) {
+  if (opened) {
+    rec.out = *opened;
+    *opened = safe_file{};
+    rec.target_existed = false;
+  } else {
+    struct stat info;
+    rec.target_existed = stat(path.c_str(), &info) == 0;
+    if (!safe_file_open(&rec.out, path, error)) return false;
   }
-  size_t slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temp = folder + "." + name + ".XXXXXX";
-  std::vector<char> buffer(temp.begin(), temp.end());
-  buffer.push_back('\0');
-  rec.fd = mkostemp(buffer.data(), O_CLOEXEC);
-  if (rec.fd < 0) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  rec.temp_path = buffer.data();
-  // The permissions a new file would get, or the old one's.
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(rec.fd, exists ? (info.st_mode & 07777) : (0666 & ~mask));
-  *seekable = true;
+  std::setvbuf(rec.out.stream, nullptr, _IONBF, 0);
+  rec.fd = fileno(rec.out.stream);
+  *seekable = !rec.out.temporary.empty() || lseek(rec.fd, 0, SEEK_CUR) >= 0;
   return true;
 }
 
@@ -523,7 +505,7 @@ static void free_everything() {
   rec.format = nullptr;
   rec.scaler = nullptr;
   rec.pictures = nullptr;
-  if (rec.fd >= 0) close(rec.fd);
+  safe_file_discard(&rec.out);
   rec.fd = -1;
   rec.items.clear();
   rec.sound.clear();
@@ -533,14 +515,12 @@ static void free_everything() {
 
 static bool open_fail(std::string* error, const std::string& message) {
   *error = message;
-  if (!rec.temp_path.empty()) unlink(rec.temp_path.c_str());
-  rec.temp_path.clear();
   free_everything();
   return false;
 }
 
-bool video_open(const std::string& path, const video_settings& settings, uint64_t start,
-                std::string* error) {
+static bool video_start(const std::string& path, const video_settings& settings, uint64_t start,
+                        safe_file* opened, std::string* error) {
   if (rec.open) {
     *error = "a video is being recorded already";
     return false;
@@ -581,7 +561,7 @@ bool video_open(const std::string& path, const video_settings& settings, uint64_
 
   bool seekable = false;
   std::string why;
-  if (!open_file(path, &seekable, &why)) return open_fail(error, "cannot create " + path + ": " + why);
+  if (!open_file(path, opened, &seekable, &why)) return open_fail(error, "cannot create " + path + ": " + why);
   if (avformat_alloc_output_context2(&rec.format, nullptr, format.muxer, nullptr) < 0) {
     return open_fail(error, std::string("no ") + format.muxer + " writer in this build");
   }
@@ -628,6 +608,19 @@ bool video_open(const std::string& path, const video_settings& settings, uint64_
   rec.worker = std::thread(worker_main);
   rec.sound_worker = std::thread(sound_worker_main);
   return true;
+}
+
+bool video_open(const std::string& path, const video_settings& settings, uint64_t start,
+                std::string* error, safe_file* opened) {
+  bool started = video_start(path, settings, start, opened, error);
+  if (!started && opened) safe_file_discard(opened);
+  return started;
+}
+
+void video_end_at_signal() {
+  if (!rec.open || rec.out.temporary.empty()) return;
+  if (rec.target_existed) unlink(rec.out.temporary.c_str());
+  else rename(rec.out.temporary.c_str(), rec.out.place.c_str());
 }
 
 bool video_recording() { return rec.open; }
@@ -793,26 +786,18 @@ video_result video_close() {
   result.dropped = rec.dropped;
   result.ok = !rec.failed;
   result.message = rec.failure;
-  if (rec.fd >= 0 && close(rec.fd) != 0 && result.ok) {
-    result.ok = false;
-    result.message = "cannot write " + rec.path + ": " + std::strerror(errno);
-  }
+  std::string why;
+  bool closed = safe_file_close(&rec.out, &why);
   rec.fd = -1;
-  if (!rec.temp_path.empty()) {
-    // What was written plays up to where it stopped; it takes the target's
-    // place unless a file was there before, which stays as it was.
-    if (result.ok || !rec.target_existed) {
-      if (rename(rec.temp_path.c_str(), rec.path.c_str()) != 0) {
-        if (result.ok) {
-          result.ok = false;
-          result.message = "cannot put " + rec.path + " in place: " + std::strerror(errno);
-        }
-        unlink(rec.temp_path.c_str());
-      }
-    } else {
-      unlink(rec.temp_path.c_str());
-    }
-    rec.temp_path.clear();
+  if (!closed && result.ok) {
+    result.ok = false;
+    result.message = "cannot write " + rec.path + ": " + why;
+  }
+  // What was written plays up to where it stopped; it takes the target's
+  // place unless a file was there before, which stays as it was.
+  if ((result.ok || !rec.target_existed) && !safe_file_place(&rec.out, &why) && result.ok) {
+    result.ok = false;
+    result.message = "cannot put " + rec.path + " in place: " + why;
   }
   free_everything();
   return result;

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "files/safe_file.h"
+
 struct video_settings {
   int width = 640;  // the output size; the 4:3 picture is fitted in, centred
   int height = 480;
@@ -29,8 +31,13 @@ bool video_format_usable(const std::string& path, std::string* error);
 // recording that cannot be made is refused before anything runs. A regular
 // file (or a new one) is written under a temporary name beside it and put in
 // place at the end; anything else (a pipe, a device) is written directly.
+// A caller that made the file itself (safe_file_open_new) passes it in
+// `opened`: it is taken over, and discarded when the recording is refused.
 bool video_open(const std::string& path, const video_settings& settings, uint64_t start,
-                std::string* error);
+                std::string* error, safe_file* opened = nullptr);
+// From a signal handler, before the process ends: what was written takes the
+// target's place unless a file was there before, as when a write fails.
+void video_end_at_signal();
 // Any thread.
 bool video_recording();
 

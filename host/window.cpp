@@ -106,7 +106,14 @@ static const char window_keys[] =
     "starts and stops a WAV of the sound and Ctrl+F7 a video (MP4), into the captures\n"
     "folder.\n";
 
-enum window_event_code { EVENT_OPEN, EVENT_CLOSE, EVENT_FRAME, EVENT_DONE, EVENT_VIDEO_STOPPED };
+enum window_event_code {
+  EVENT_OPEN,
+  EVENT_CLOSE,
+  EVENT_FRAME,
+  EVENT_DONE,
+  EVENT_VIDEO_STOPPED,
+  EVENT_SOUND_CAPTURE_FAILED
+};
 
 // ---- shared between the threads ---------------------------------------------------
 static Uint32 window_event_type;
@@ -236,7 +243,11 @@ static void pull_audio() {
     if (frames > 0 && video_phase == VIDEO_RECORDING) video_sound(stereo, frames, taken_frames - frames);
     if (frames > 0) {
       std::lock_guard<std::mutex> lock(wav_mutex);
-      if (wav_recording) capture_wav_append(&wav, stereo, frames);
+      if (wav_recording && !wav.failed) {
+        capture_wav_append(&wav, stereo, frames);
+        // Ended on the main side at once, with its message.
+        if (wav.failed) post(EVENT_SOUND_CAPTURE_FAILED, 0);
+      }
     }
     if (frames == 0 || !audio_available) return;
     bool opened = false;
@@ -647,23 +658,23 @@ static void release_everything() {
 
 // ---- main side: captures ------------------------------------------------------------
 
-// The first free captures/NAME-NNNN.EXT, the folder made if need be; empty
-// (after a message) when it cannot be made.
-static std::string capture_path(const char* extension) {
+// Captures are named NAME-NNNN.EXT, the first number free in the folder
+// (made with its parents if need be), each name made exclusively so that
+// neither a link there nor another instance can take the file.
+static const char* capture_extension;
+static std::string capture_name(int n) {
+  char name[64];
+  std::snprintf(name, sizeof name, "%s-%04d.%s", window_title.c_str(), n, capture_extension);
+  return name;
+}
+
+static bool make_captures_dir() {
   if (!paths_make_folders(captures_dir)) {
     say("%s: cannot make the folder %s: %s", window_title.c_str(), captures_dir.c_str(),
         std::strerror(errno));
-    return "";
+    return false;
   }
-  for (int n = 1; n < 10000; n++) {
-    char name[64];
-    std::snprintf(name, sizeof name, "/%s-%04d.%s", window_title.c_str(), n, extension);
-    std::string path = captures_dir + name;
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0) return path;
-  }
-  say("%s: the folder %s is full", window_title.c_str(), captures_dir.c_str());
-  return "";
+  return true;
 }
 
 static void save_picture() {
@@ -672,31 +683,56 @@ static void save_picture() {
     say("%s: no picture shown yet to save", window_title.c_str());
     return;
   }
-  std::string path = capture_path("png");
-  if (path.empty()) return;
-  if (capture_write_png(path.c_str(), frame)) {
-    say("%s: picture saved as %s", window_title.c_str(), path.c_str());
-  } else {
-    say("%s: cannot write %s", window_title.c_str(), path.c_str());
+  if (!make_captures_dir()) return;
+  safe_file out;
+  std::string path, why;
+  capture_extension = "png";
+  if (!safe_file_open_new(&out, captures_dir, capture_name, 9999, &path, &why)) {
+    say("%s: cannot save the picture in %s: %s", window_title.c_str(), captures_dir.c_str(),
+        why.c_str());
+    return;
   }
+  errno = 0;
+  if (!capture_write_png_stream(out.stream, frame)) {
+    why = std::strerror(errno ? errno : EIO);
+    safe_file_discard(&out);
+  } else if (safe_file_commit(&out, &why)) {
+    say("%s: picture saved as %s", window_title.c_str(), path.c_str());
+    return;
+  }
+  say("%s: cannot write %s: %s", window_title.c_str(), path.c_str(), why.c_str());
 }
 
 static void stop_sound_capture() {
   std::lock_guard<std::mutex> lock(wav_mutex);
   if (!wav_recording) return;
   wav_recording = false;
-  if (!capture_wav_close(&wav)) say("%s: the sound could not be written whole", window_title.c_str());
-  else say("%s: sound capture ended", window_title.c_str());
+  std::string path = wav.out.path, why;
+  if (!capture_wav_close(&wav, &why)) {
+    say("%s: the sound capture ended early (%s): %s holds %.1f s", window_title.c_str(),
+        why.c_str(), path.c_str(), capture_wav_seconds(&wav));
+  } else {
+    say("%s: sound capture ended", window_title.c_str());
+  }
+}
+
+// A signal that ends the window: the sound capture is finished (its header
+// saying what was written) and a video put in place before the process ends.
+static void finish_captures_at_signal() {
+  if (wav_recording) capture_wav_finish_at_signal(&wav);
+  video_end_at_signal();
 }
 
 static void toggle_sound_capture() {
   {
     std::lock_guard<std::mutex> lock(wav_mutex);
     if (!wav_recording) {
-      std::string path = capture_path("wav");
-      if (path.empty()) return;
-      if (!capture_wav_open(&wav, path.c_str())) {
-        say("%s: cannot write %s: %s", window_title.c_str(), path.c_str(), std::strerror(errno));
+      if (!make_captures_dir()) return;
+      std::string path, why;
+      capture_extension = "wav";
+      if (!capture_wav_open_new(&wav, captures_dir, capture_name, 9999, &path, &why)) {
+        say("%s: cannot capture the sound in %s: %s", window_title.c_str(), captures_dir.c_str(),
+            why.c_str());
         return;
       }
       wav_recording = true;
@@ -716,12 +752,18 @@ static void toggle_video_capture() {
   }
   if (video_phase != VIDEO_IDLE) return;  // the last one is still being closed
   if (video_closer.joinable()) video_closer.join();
-  std::string path = capture_path("mp4");
-  if (path.empty()) return;
+  if (!make_captures_dir()) return;
+  safe_file out;
+  std::string path, why;
+  capture_extension = "mp4";
+  if (!safe_file_open_new(&out, captures_dir, capture_name, 9999, &path, &why)) {
+    say("%s: cannot record a video in %s: %s", window_title.c_str(), captures_dir.c_str(),
+        why.c_str());
+    return;
+  }
   video_settings settings;
   settings.drop_when_behind = true;
-  std::string why;
-  if (!video_open(path, settings, NEVER, &why)) {
+  if (!video_open(path, settings, NEVER, &why, &out)) {
     say("%s: %s", window_title.c_str(), why.c_str());
     return;
   }
@@ -1117,6 +1159,7 @@ int window_main(const host_program* programs, int count, const char* program, in
   SDL_StopTextInput();
   open_audio(window_title.c_str());
   terminal_open();
+  terminal_on_ending_signal(finish_captures_at_signal);
   terminal_type_ahead(options.machine.console_bytes);
 
   std::vector<char*> program_argv;
@@ -1242,6 +1285,9 @@ int window_main(const host_program* programs, int count, const char* program, in
           case EVENT_VIDEO_STOPPED:
             if (video_closer.joinable()) video_closer.join();
             video_closer = std::thread(close_video_capture);
+            break;
+          case EVENT_SOUND_CAPTURE_FAILED:
+            stop_sound_capture();
             break;
         }
     }

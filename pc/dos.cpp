@@ -6,10 +6,13 @@
 // DOS keeps its own date; its time of day is the BIOS tick count, so it stands
 // still while a program owns interrupt 8. Setting either never touches the
 // host's clock.
+#include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -255,12 +258,35 @@ int dos_system(const char* command) {
 
 uint32_t dos_paragraphs_in_use() { return paragraphs_used; }
 
+// DOS names files without regard to case, and data files copied from a DOS
+// disk are named in upper case: a name in the current directory that is not
+// there as it is opens the one that differs only in case. Of several such
+// (a folder written by a host that tells case apart), the first in byte
+// order is taken, so that every run opens the same one.
+static std::string dos_name_in_any_case(const char* name) {
+  if (std::strchr(name, '/') || std::strchr(name, '\\')) return "";
+  DIR* dir = opendir(".");
+  if (!dir) return "";
+  std::string found;
+  while (dirent* entry = readdir(dir)) {
+    if (strcasecmp(entry->d_name, name) == 0 && (found.empty() || found > entry->d_name)) {
+      found = entry->d_name;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
 std::FILE* dos_fopen_read(const char* name) {
   const pc_host& host = pc_host_callbacks();
   if (host.file_open) host.file_open(name);
   // Without O_NONBLOCK the open of a pipe waits for a writer that may never
   // come; the check that follows refuses it anyway.
   int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    std::string other = dos_name_in_any_case(name);
+    if (!other.empty()) fd = open(other.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  }
   if (fd < 0) return nullptr;
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {

@@ -75,7 +75,8 @@ int dos_system(const char* command);
 
 // Opens a file of the current directory for reading, as DOS's open would:
 // only a regular file opens. A folder, a pipe or a device is no file (null),
-// and the open never waits on one.
+// and the open never waits on one. A name not there as it is opens one that
+// differs only in case (the first of those in byte order).
 std::FILE* dos_fopen_read(const char* name);
 
 // Ends the running program with an exit status; never returns.

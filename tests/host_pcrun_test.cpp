@@ -1,14 +1,25 @@
 // The headless runner with small programs of its own: option errors, console
 // input and output, timed keyboard and mouse events, frames, sound, exit
-// statuses, and byte-for-byte determinism. Each run is a child process.
+// statuses, byte-for-byte determinism, and outputs that fail without harm.
+// Each run is a child process.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/capture.h"
@@ -149,12 +160,15 @@ class Pcrun : public ::testing::Test {
 
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
-  // pcrun with these words, run from the test's directory.
-  run_result run(std::vector<std::string> words) {
-    std::string out = path("stdout"), err = path("stderr");
+  // pcrun with these words, run from the test's directory, with input on
+  // its standard input.
+  run_result run(std::vector<std::string> words, const std::string& input = "") {
+    std::string out = path("stdout"), err = path("stderr"), in = path("stdin");
+    std::ofstream(in, std::ios::binary) << input;
     pid_t child = fork();
     if (child == 0) {
       alarm(120);  // a run that hangs fails the test instead of holding it
+      std::freopen(in.c_str(), "r", stdin);
       std::freopen(out.c_str(), "w", stdout);
       std::freopen(err.c_str(), "w", stderr);
       if (chdir(dir_.c_str()) != 0) _exit(99);
@@ -182,6 +196,9 @@ class Pcrun : public ::testing::Test {
 
 TEST_F(Pcrun, BadOptionsExitWithTwoAndAMessage) {
   std::ofstream(path("bad.script")) << "# comment\n\n0ms key a down\n5f key nosuch press\n";
+  std::ofstream(path("far.script")) << "3f mouse 639 479\n3f click 100 480\n";
+  fs::create_directories(path("held"));
+  std::ofstream(path("held/000012.png")) << "a frame of an earlier run";
   struct {
     std::vector<std::string> words;
     const char* message;
@@ -223,6 +240,15 @@ TEST_F(Pcrun, BadOptionsExitWithTwoAndAMessage) {
       {{"--dir", "no/such/dir", "echo"}, "cannot enter"},
       {{"doom"}, "no program doom"},
       {{"--without", "intro", "lpintro"}, "no program lpintro"},
+      // Every output is checked before the run, frames named in shots too.
+      {{"--shot", "5:no/such/dir/a.png", "echo"}, "--shot: cannot create no/such/dir/a.png: no directory"},
+      {{"--event", "5ms shot bad.script/a.png", "echo"}, "cannot create bad.script/a.png"},
+      {{"--shot", "5:.", "echo"}, "cannot create .: it is a directory"},
+      {{"--shots", "held", "echo"}, "--shots held already holds frames (000012.png)"},
+      // The mouse driver's screen is 640 x 480.
+      {{"--event", "5f mouse 640 10", "echo"}, "--event: 640 10 is outside the screen"},
+      {{"--event", "5f click 10 -1", "echo"}, "--event: 10 -1 is outside the screen"},
+      {{"--script", "far.script", "echo"}, "far.script:2: 100 480 is outside the screen"},
   };
   for (const auto& c : cases) {
     // Every refused run, asked for outputs too, leaves none behind.
@@ -246,6 +272,7 @@ TEST_F(Pcrun, BadOptionsExitWithTwoAndAMessage) {
       EXPECT_FALSE(fs::exists(path(output))) << shown << ": " << output;
     }
   }
+  EXPECT_EQ(slurp(path("held/000012.png")), "a frame of an earlier run");
 }
 
 TEST_F(Pcrun, ScriptErrorsShowRawBytesEscaped) {
@@ -282,10 +309,10 @@ TEST_F(Pcrun, EveryRunEnds) {
   EXPECT_NE(r.out.find("34 35 1B \n"), std::string::npos) << r.out;
 }
 
-// A folder that takes no frames is reported once, and the run ends with 2:
-// one found out before the run (/proc/self takes no new files, though root
-// may be told it can write there), and one where the first frame's name is
-// taken by a folder.
+// A folder that takes no frames is reported once, and the run ends with 2,
+// found out before the run: /proc/self takes no new files (though root may
+// be told it can write there), and one holds a frame's name already (here a
+// folder).
 TEST_F(Pcrun, UnwritableShotsFolderIsReportedOnce) {
   fs::create_directories(path("taken/000000.png"));
   for (const char* folder : {"/proc/self", "taken"}) {
@@ -315,13 +342,146 @@ TEST_F(Pcrun, WavOfManyWritesAndAFullDisk) {
   EXPECT_NE(r.err.find("could not be written whole"), std::string::npos) << r.err;
 }
 
+// Outputs that fail while they are written leave what was there before: a
+// device node is written to and kept (the test makes its own /dev/full), a
+// file on a full disk (a small tmpfs) keeps its old bytes, and no temporary
+// file stays behind. Mounting and making device nodes need root.
+TEST_F(Pcrun, FailedOutputsLeaveWhatWasThere) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount a small tmpfs and make a device node";
+  fs::create_directories(path("small"));
+  if (mount("tmpfs", path("small").c_str(), "tmpfs", 0, "size=256k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+  }
+  struct unmount {
+    std::string at;
+    ~unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount_at_end{path("small")};
+  ASSERT_EQ(mknod(path("full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0) << std::strerror(errno);
+  std::ofstream(path("small/old.png")) << "the picture of an earlier run";
+  std::ofstream(path("small/old.wav")) << "the sound of an earlier run";
+  {
+    std::ofstream filler(path("small/filler"), std::ios::binary);
+    std::string block(4096, 'x');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  struct {
+    std::vector<std::string> words;
+    std::string message;
+  } cases[] = {
+      {{"--shot", "2:full"}, "cannot write " + path("full") + ": No space left on device"},
+      {{"--wav", "full"}, "the WAV file could not be written whole (No space left on device)"},
+      {{"--shot", "2:small/old.png"}, "cannot write " + path("small/old.png") + ": No space left on device"},
+      {{"--wav", "small/old.wav"}, "could not be written whole (No space left on device); " + path("small/old.wav") +
+                                       " is left as it was"},
+      {{"--shots", "small/frames"}, "/000000.png: No space left on device; the run ends"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> words = c.words;
+    words.insert(words.end(), {"--until", "0.5", "picture"});
+    run_result r = run(words);
+    std::string shown = c.words[0] + " " + c.words[1];
+    EXPECT_EQ(r.status, 2) << shown;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << shown << "\n" << r.err;
+    struct stat info;
+    ASSERT_EQ(stat(path("full").c_str(), &info), 0) << shown << ": the device node is gone";
+    EXPECT_TRUE(S_ISCHR(info.st_mode)) << shown;
+    EXPECT_EQ(slurp(path("small/old.png")), "the picture of an earlier run") << shown;
+    EXPECT_EQ(slurp(path("small/old.wav")), "the sound of an earlier run") << shown;
+    for (const auto& entry : fs::recursive_directory_iterator(path("small"))) {
+      std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name == "old.png" || name == "old.wav" || name == "filler" || name == "frames")
+          << shown << ": " << name << " left behind";
+    }
+  }
+}
+
+// Standard descriptors closed when pcrun starts are not reused for the
+// outputs: the console text does not end up in the WAV.
+TEST_F(Pcrun, ClosedStandardDescriptorsAreNotReused) {
+  auto sound = [&](const std::string& wav, const std::vector<int>& closed) {
+    pid_t child = fork();
+    if (child == 0) {
+      alarm(120);
+      if (chdir(MAGAZINE_DIR) != 0) _exit(99);
+      int null = open("/dev/null", O_RDWR);
+      for (int fd = 0; fd <= 2; fd++) dup2(null, fd);
+      for (int fd : closed) close(fd);
+      execl(BIN_DIR "/pcrun", "pcrun", "--keys", "122e", "--wav", wav.c_str(), "--until", "2", "lurpafi",
+            static_cast<char*>(nullptr));
+      _exit(98);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 124) << status;
+    return slurp(wav);
+  };
+  std::string open_all = sound(path("open.wav"), {});
+  ASSERT_GT(open_all.size(), 44u);
+  for (const std::vector<int>& closed : {std::vector<int>{1}, std::vector<int>{0, 1, 2}}) {
+    std::string wav = sound(path("closed.wav"), closed);
+    // Compared whole, shown by the first byte that differs: a WAV is long.
+    size_t differs = std::mismatch(wav.begin(), wav.end(), open_all.begin(), open_all.end()).first - wav.begin();
+    EXPECT_TRUE(wav == open_all) << closed.size() << " closed: " << wav.size() << " bytes, not " << open_all.size()
+                                 << ", the first differing at " << differs << ": "
+                                 << wav.substr(differs, 40);
+  }
+}
+
+// A run ended by a signal leaves no temporary file: the WAV's target is as
+// it was, a new video keeps what was written.
+TEST_F(Pcrun, AnEndingSignalLeavesTheTargetsAsAFailedWriteDoes) {
+  std::ofstream(path("old.wav")) << "the sound of an earlier run";
+  for (int sig : {SIGTERM, SIGINT}) {
+    fs::remove(path("new.mp4"));
+    pid_t child = fork();
+    if (child == 0) {
+      alarm(120);
+      if (chdir(MAGAZINE_DIR) != 0) _exit(99);
+      int null = open("/dev/null", O_RDWR);
+      for (int fd = 0; fd <= 2; fd++) dup2(null, fd);
+      execl(BIN_DIR "/pcrun", "pcrun", "--keys", "122e", "--wav", path("old.wav").c_str(), "--video",
+            path("new.mp4").c_str(), "--until", "600", "lurpafi", static_cast<char*>(nullptr));
+      _exit(98);
+    }
+    // Long enough for the video's first fragments.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    kill(child, sig);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << ": status " << status;
+    EXPECT_EQ(slurp(path("old.wav")), "the sound of an earlier run") << sig;
+    EXPECT_TRUE(fs::exists(path("new.mp4"))) << sig;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name == "old.wav" || name == "new.mp4") << sig << ": " << name << " left behind";
+    }
+  }
+}
+
 TEST_F(Pcrun, HelpListsTheInterface) {
   run_result r = run({"--help"});
   EXPECT_EQ(r.status, 0);
   for (const char* word : {"--dir", "--keys", "--script", "--event", "--shot", "--shots", "--wav",
-                           "--until", "--time", "--without", "--memory", "click X Y"}) {
+                           "--until", "--time", "--without", "--memory", "--version", "click X Y"}) {
     EXPECT_NE(r.out.find(word), std::string::npos) << word;
   }
+  r = run({"--version", "--bogus"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("pcrun ", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.back(), '\n');
+  EXPECT_EQ(r.err, "");
+}
+
+// "--script -" takes the events from standard input; its errors name it.
+TEST_F(Pcrun, ScriptFromStandardInput) {
+  run_result r = run({"--script", "-", "input"}, "# typed in\n5f key up press\n20f mouse 100 50\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("keys E0 48 E0 C8\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("mouse 100 50 0 at 19\n"), std::string::npos) << r.out;
+  r = run({"--script", "-", "input"}, "5f key up press\n6f key nosuch press\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("standard input:2: unknown key"), std::string::npos) << r.err;
 }
 
 TEST_F(Pcrun, ConsoleInOutAndTheProgramsStatus) {

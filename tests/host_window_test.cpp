@@ -6,11 +6,13 @@
 // closing the window ends the run at once; the host options, the captures,
 // the quiet libraries, and the message when there is no display.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -768,6 +770,91 @@ TEST_F(Window_, CtrlF7RecordsAVideoIntoTheCapturesFolder) {
   }, 10)) << slurp(err_.string());
 }
 
+// The WAV's sizes as its header gives them: data bytes, and the RIFF size.
+std::pair<uint32_t, uint32_t> wav_sizes(const std::string& wav) {
+  auto field = [&](size_t at) {
+    uint32_t value = 0;
+    for (int i = 0; i < 4; i++) value |= uint32_t(uint8_t(wav[at + i])) << (8 * i);
+    return value;
+  };
+  return wav.size() < 44 ? std::make_pair(0u, 0u) : std::make_pair(field(40), field(4));
+}
+
+// A capture takes the first name that is free, made so that it cannot be
+// another's: a link there (dangling here, the file it names not made) is
+// passed over. A signal that ends the window during a sound capture finishes
+// it first: its header gives the bytes written, and the process ends by the
+// signal.
+TEST_F(Window_, CapturesPassLinksOverAndEndingSignalsFinishTheSound) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    std::filesystem::remove_all(folder_);
+    std::filesystem::path captures = folder_ / "captures";
+    std::filesystem::create_directories(captures);
+    std::filesystem::create_symlink(folder_ / "elsewhere.png", captures / "pattern-0001.png");
+    std::filesystem::create_symlink(folder_ / "elsewhere.wav", captures / "pattern-0001.wav");
+    start();
+    Window window = 0;
+    ASSERT_TRUE(wait_for([&] { return (window = find_window(display_, "pattern")) != 0; }))
+        << "no window opened";
+    wait_for([&] { return differing_pixels(display_, window, expected_frame()) == 0; });
+    ctrl_key(window, XK_F5);
+    std::filesystem::path png = captures / "pattern-0002.png";
+    vga_frame saved;
+    EXPECT_TRUE(wait_for([&] { return capture_read_png(png.c_str(), &saved); }, 10)) << slurp(err_.string());
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "elsewhere.png"));
+    ctrl_key(window, XK_F6);
+    std::filesystem::path wav = captures / "pattern-0002.wav";
+    ASSERT_TRUE(wait_for([&] { return slurp(err_.string()).find(wav.string()) != std::string::npos; }, 10))
+        << slurp(err_.string());
+    // Long enough for the first of the capture's large writes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    kill(child_, sig);
+    int status = 0;
+    ASSERT_TRUE(wait_for([&] { return waitpid(child_, &status, WNOHANG) == child_; }, 10));
+    child_ = -1;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << ": status " << status;
+    std::string sound = slurp(wav.string());
+    ASSERT_GT(sound.size(), 44u + 100000u) << sig;
+    EXPECT_EQ(wav_sizes(sound).first, sound.size() - 44) << sig;
+    EXPECT_EQ(wav_sizes(sound).second, sound.size() - 8) << sig;
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "elsewhere.wav"));
+    EXPECT_TRUE(std::filesystem::is_symlink(captures / "pattern-0001.wav"));
+  }
+}
+
+// A sound capture whose writes fail (here at a file size limit) ends at once
+// and says it ended early; its header matches what the file holds.
+TEST_F(Window_, ASoundCaptureThatCannotBeWrittenSaysSoAndKeepsItsHeaderTrue) {
+  struct rlimit limit, unlimited;
+  getrlimit(RLIMIT_FSIZE, &unlimited);
+  limit = unlimited;
+  limit.rlim_cur = 200000;
+  auto ignored = std::signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &limit);
+  start();
+  setrlimit(RLIMIT_FSIZE, &unlimited);
+  std::signal(SIGXFSZ, ignored);
+  Window window = 0;
+  ASSERT_TRUE(wait_for([&] { return (window = find_window(display_, "pattern")) != 0; }))
+      << "no window opened";
+  ctrl_key(window, XK_F6);
+  std::filesystem::path wav = folder_ / "captures" / "pattern-0001.wav";
+  ASSERT_TRUE(wait_for([&] { return slurp(err_.string()).find(wav.string()) != std::string::npos; }, 10))
+      << slurp(err_.string());
+  // It ends by itself at its first large write.
+  ASSERT_TRUE(wait_for([&] { return slurp(err_.string()).find("capture ended") != std::string::npos; }, 10))
+      << slurp(err_.string());
+  std::string messages = slurp(err_.string());
+  EXPECT_NE(messages.find("the sound capture ended early (File too large): " + wav.string() + " holds 1.0 s"),
+            std::string::npos)
+      << messages;
+  std::string sound = slurp(wav.string());
+  ASSERT_GT(sound.size(), 44u);
+  EXPECT_LE(sound.size(), 200000u);
+  EXPECT_EQ(wav_sizes(sound).first, sound.size() - 44);
+  EXPECT_EQ(wav_sizes(sound).second, sound.size() - 8);
+}
+
 // --keys answers ahead of the terminal; --help prints the options and runs
 // nothing; a bad option is status 2.
 TEST_F(Window_, HostOptions) {
@@ -914,6 +1001,34 @@ TEST_F(Window_, TheWheelScrollsTheArticleByTheArrowKeysStep) {
   }
   close_window(window);
   EXPECT_EQ(wait_exit(30), 0) << slurp(err_.string()).substr(0, 6000);
+}
+
+// Standard descriptors closed at the start are not taken by the X
+// connection: the dialogue does not wait on the X socket for its answers nor
+// write into it, and the run ends as with /dev/null there.
+TEST_F(Window_, ClosedStandardDescriptorsAreNotTheXConnection) {
+  for (const std::vector<int>& closed : {std::vector<int>{0}, std::vector<int>{1}, std::vector<int>{0, 1, 2}}) {
+    child_ = fork();
+    if (child_ == 0) {
+      setenv("DISPLAY", server_.display().c_str(), 1);
+      setenv("SDL_AUDIODRIVER", "dummy", 1);
+      setenv("LSAN_OPTIONS", "suppressions=" TEST_SOURCE_DIR "/lsan.supp", 0);
+      std::freopen("/dev/null", "r", stdin);
+      std::freopen(out_.c_str(), "w", stdout);
+      std::freopen(err_.c_str(), "w", stderr);
+      for (int fd : closed) close(fd);
+      execl(BIN_DIR "/lurpafi", "lurpafi", "--dir", MAGAZINE_DIR, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // End of input is Esc: the reader leaves at its first question.
+    EXPECT_EQ(wait_exit(20), 0) << closed.size() << " closed: " << slurp(err_.string());
+    if (closed.size() == 1 && closed[0] == 0) EXPECT_TRUE(printed("Moi.")) << slurp(out_.string());
+    if (child_ > 0) {
+      kill(child_, SIGKILL);
+      waitpid(child_, nullptr, 0);
+      child_ = -1;
+    }
+  }
 }
 
 TEST(WindowWithoutDisplay, SaysSoInOneLineAndFails) {

@@ -1,8 +1,12 @@
 // DOS: console input and output, date and time, the far heap, child programs
-// through the command interpreter, exit, and exit requests from the host.
+// through the command interpreter, exit, exit requests from the host, and
+// data files opened by name without regard to case.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -363,6 +367,58 @@ TEST(Delay, WaitsItsMillisecondsWithInterruptsRunning) {
   EXPECT_GE(elapsed, 550 * PS_PER_SECOND / 1000);
   EXPECT_LT(elapsed, 551 * PS_PER_SECOND / 1000);
   EXPECT_EQ(uint16_t(peek(0x40, 0x6C) - ticks), 10);
+}
+
+// Names in the current directory match without regard to case: the name as
+// it is first, else the one differing only in case that comes first in byte
+// order, whatever order the directory lists them in. Each file holds its own
+// name, so the one opened shows.
+TEST(DataFiles, OpenWithoutRegardToCase) {
+  namespace fs = std::filesystem;
+  struct {
+    std::vector<const char*> present;
+    const char* asked;
+    const char* opened;  // null: nothing opens
+  } cases[] = {
+      {{"LURPAFI.D1"}, "lurpafi.d1", "LURPAFI.D1"},
+      {{"Lurpafi.D1"}, "lurpafi.d1", "Lurpafi.D1"},
+      {{"lurpafi.d1", "LURPAFI.D1"}, "lurpafi.d1", "lurpafi.d1"},
+      {{"LURPAFI.D1", "lurpafi.d1"}, "LURPAFI.D1", "LURPAFI.D1"},
+      {{"lurpafi.D1", "Lurpafi.d1", "LURPAFI.D1"}, "lurpafi.d1", "LURPAFI.D1"},
+      {{"LURPAFI.D1", "Lurpafi.d1", "lurpafi.D1"}, "lurpafi.d1", "LURPAFI.D1"},
+      {{"LURPAFI.D2"}, "lurpafi.d1", nullptr},
+      {{"sub/LURPAFI.D1"}, "sub/lurpafi.d1", nullptr},  // the current directory only
+  };
+  fs::path dir = fs::temp_directory_path() / ("pc_dos_case_" + std::to_string(getpid()));
+  fs::path before = fs::current_path();
+  for (const auto& c : cases) {
+    fs::remove_all(dir);
+    fs::create_directories(dir / "sub");
+    for (const char* name : c.present) std::ofstream(dir / name) << name;
+    fs::current_path(dir);
+    std::FILE* file = dos_fopen_read(c.asked);
+    fs::current_path(before);
+    std::string what = std::string(c.asked) + " among " + c.present.front() + "...";
+    if (!c.opened) {
+      EXPECT_EQ(file, nullptr) << what;
+      if (file) std::fclose(file);
+      continue;
+    }
+    ASSERT_NE(file, nullptr) << what;
+    char text[32] = {};
+    EXPECT_GT(std::fread(text, 1, sizeof text - 1, file), 0u);
+    std::fclose(file);
+    EXPECT_STREQ(text, c.opened) << what;
+  }
+  // A folder whose name differs only in case is no file.
+  fs::remove_all(dir);
+  fs::create_directories(dir / "LURPAFI.D1");
+  fs::current_path(dir);
+  std::FILE* file = dos_fopen_read("lurpafi.d1");
+  fs::current_path(before);
+  EXPECT_EQ(file, nullptr);
+  if (file) std::fclose(file);
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -37,6 +37,8 @@ enum damage_kind {
   FIFO,         // the file is a named pipe
   FOLDER,       // the file is a directory
   DEVICE,       // the file is a link to /dev/zero
+  UPPER_CASE,   // the file is named in upper case, as copied from a DOS disk
+  CASE_TWINS,   // beside the file, one named in upper case that is damaged
 };
 
 struct damage_case {
@@ -80,6 +82,10 @@ std::vector<damage_case> damage_cases() {
       {"d2_folder", 2, FOLDER, 0, 0, "", 1, 0, 0, "Lurpafeja on poistettu!!"},
       {"d2_device", 2, DEVICE, 0, 0, "", 1, 0, 0, "Lurpafeja on poistettu!!"},
       {"d1_empty", 1, CUT, 0, 0, "", 1, 0, 0, "E-i olek-uv-aa"},
+      // DOS opens names without regard to case; the exact name wins.
+      {"d1_upper_case", 1, UPPER_CASE, 0, 0, "", 1, 0, 0, own_endings[5]},
+      {"d2_upper_case", 2, UPPER_CASE, 0, 0, "", 1, 0, 0, own_endings[5]},
+      {"d1_case_twins", 1, CASE_TWINS, 0, 0, "", 1, 0, 0, own_endings[5]},
       // The module's pieces: header, order list, tag, patterns, samples.
       {"d1_cut_in_sample_headers", 1, CUT, 500, 0, ""},
       {"d1_cut_before_tag", 1, CUT, 1080, 0, ""},
@@ -145,6 +151,13 @@ std::vector<damage_case> damage_cases() {
 }
 
 void damage_file(const damage_case& c, const std::string& path) {
+  if (c.kind == UPPER_CASE || c.kind == CASE_TWINS) {
+    size_t slash = path.rfind('/');
+    std::string upper = path.substr(0, slash) + (c.file == 1 ? "/LURPAFI.D1" : "/LURPAFI.D2");
+    if (c.kind == UPPER_CASE) std::filesystem::rename(path, upper);
+    else std::ofstream(upper, std::ios::binary) << "not the data";
+    return;
+  }
   if (c.kind == FIFO || c.kind == FOLDER || c.kind == DEVICE) {
     std::filesystem::remove(path);
     if (c.kind == FIFO) {

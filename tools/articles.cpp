@@ -2,10 +2,9 @@
 #include "tools/articles.h"
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "tools/cp437.h"
+#include "tools/file_read.h"
 
 const article_entry article_directory[ARTICLE_COUNT] = {
     {"Pääkirjoitus ", 27}, {"Demot netissä", 83}, {"Selkokieltä? ", 46}, {"Ruotsinmatka ", 44},
@@ -114,14 +113,12 @@ bool article_build(const std::string& data_dir, std::vector<uint8_t>& file, std:
     char base[16];
     std::snprintf(base, sizeof base, "%02u.txt", static_cast<unsigned>(i));
     std::string path = data_dir + "/articles/" + base;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      error = path + ": cannot be read";
+    // An article is at most its lines of 48 characters, 4 bytes each in
+    // UTF-8, with their line ends.
+    std::string source;
+    if (!file_read(path, article_directory[i].lines * (ARTICLE_LINE_BYTES * 4 + 2), source, error)) {
       return false;
     }
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string source = text.str();
     // A final line end closes the last line rather than starting another.
     if (!source.empty() && source.back() == '\n') source.pop_back();
     if (!article_convert(path, source, article_directory[i].lines, file, error)) return false;

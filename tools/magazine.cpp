@@ -2,10 +2,9 @@
 #include "tools/magazine.h"
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "tools/art.h"
+#include "tools/file_read.h"
 #include "tools/articles.h"
 #include "tools/font_sheet.h"
 #include "tools/layout.h"
@@ -16,16 +15,11 @@ const char* const magazine_fonts[2] = {"FullGreek-VGA16.psf.gz", "Uni2-VGA16.psf
 
 namespace {
 
+// A source is a few tens of kilobytes; a file far larger is not one.
+constexpr size_t SOURCE_LIMIT = 4u << 20;
+
 bool read_text(const std::string& path, std::string& text, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = path + ": cannot be read";
-    return false;
-  }
-  std::stringstream s;
-  s << in.rdbuf();
-  text = s.str();
-  return true;
+  return file_read(path, SOURCE_LIMIT, text, error);
 }
 
 }  // namespace

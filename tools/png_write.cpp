@@ -5,15 +5,12 @@
 
 #include <cstdio>
 
-bool png_write_indexed(const std::string& path, int width, int height, const std::vector<uint8_t>& pixels,
+bool png_write_indexed(std::FILE* file, int width, int height, const std::vector<uint8_t>& pixels,
                        const std::vector<rgb>& colours, int scale) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return false;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!png || !info || setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    std::fclose(file);
     return false;
   }
   png_init_io(png, file);
@@ -34,5 +31,5 @@ bool png_write_indexed(const std::string& path, int width, int height, const std
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  return std::fclose(file) == 0;
+  return std::fflush(file) == 0;
 }

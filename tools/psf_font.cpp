@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include "tools/cp437.h"
+#include "tools/file_read.h"
 
 namespace {
 
@@ -17,15 +18,42 @@ uint32_t le32(const std::vector<uint8_t>& d, size_t at) {
          static_cast<uint32_t>(d[at + 2]) << 16 | static_cast<uint32_t>(d[at + 3]) << 24;
 }
 
-bool read_gz(const std::string& path, std::vector<uint8_t>& out) {
-  gzFile file = gzopen(path.c_str(), "rb");
-  if (!file) return false;
+// A console font is a few kilobytes packed and at most some hundred
+// unpacked; the limits keep a file that is none from being read without end.
+constexpr size_t PACKED_LIMIT = 1u << 20, UNPACKED_LIMIT = 4u << 20;
+
+// The font's bytes, unpacked when gzip packed them (as the console fonts
+// are), as they are otherwise.
+bool read_gz(const std::string& path, std::vector<uint8_t>& out, std::string& error) {
+  std::string packed;
+  if (!file_read(path, PACKED_LIMIT, packed, error)) return false;
+  if (packed.size() < 2 || static_cast<uint8_t>(packed[0]) != 0x1F || static_cast<uint8_t>(packed[1]) != 0x8B) {
+    out.assign(packed.begin(), packed.end());
+    return true;
+  }
+  z_stream z = {};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) {
+    error = path + ": cannot be unpacked";
+    return false;
+  }
+  z.next_in = reinterpret_cast<Bytef*>(packed.data());
+  z.avail_in = static_cast<uInt>(packed.size());
   uint8_t buffer[65536];
-  int got;
-  while ((got = gzread(file, buffer, sizeof buffer)) > 0) out.insert(out.end(), buffer, buffer + got);
-  bool ok = got == 0;
-  gzclose(file);
-  return ok;
+  int status = Z_OK;
+  while (status == Z_OK) {
+    z.next_out = buffer;
+    z.avail_out = sizeof buffer;
+    status = inflate(&z, Z_NO_FLUSH);
+    out.insert(out.end(), buffer, buffer + (sizeof buffer - z.avail_out));
+    if (out.size() > UNPACKED_LIMIT) status = Z_MEM_ERROR;
+    if (status == Z_BUF_ERROR && z.avail_in == 0) break;
+  }
+  inflateEnd(&z);
+  if (status != Z_STREAM_END) {
+    error = path + ": not a packed font (" + (out.size() > UNPACKED_LIMIT ? "too large unpacked" : "broken") + ")";
+    return false;
+  }
+  return true;
 }
 
 // Code points of a version 1 table, until a glyph's list ends or a sequence starts.
@@ -76,10 +104,7 @@ void read_table_v2(const std::vector<uint8_t>& d, size_t at, psf_font& font) {
 
 bool psf_read(const std::string& path, psf_font& font, std::string& error) {
   std::vector<uint8_t> d;
-  if (!read_gz(path, d)) {
-    error = path + ": cannot be read";
-    return false;
-  }
+  if (!read_gz(path, d, error)) return false;
   font = psf_font{};
   size_t glyphs_at;
   if (d.size() >= 4 && d[0] == 0x36 && d[1] == 0x04) {
