@@ -139,8 +139,6 @@ void rate_follow_steer(rate_follow* follow, double fill_frames, double seconds) 
 double rate_follow_dry(rate_follow* follow) {
   follow->target = std::min(follow->max_target, follow->target + DRY_STEP_FRAMES);
   follow->calm_seconds = 0;
-  // The queue is primed to the target again: the fill starts from there.
-  follow->fill = follow->fill_raw = follow->target;
   return follow->target;
 }
 

@@ -57,8 +57,9 @@ void rate_follow_reopen(rate_follow* follow);
 void rate_follow_steer(rate_follow* follow, double fill_frames, double seconds);
 
 // The queue ran dry: the target grows by a step (and shrinks back by a
-// little at a time while the queue keeps up). Returns the new target, the
-// fill a restarted queue should be primed to.
+// little at a time while the queue keeps up); the fill measured goes to
+// rate_follow_steer as it is. Returns the new target, the fill a queue
+// that waits before it plays again (the page's worklet) waits for.
 double rate_follow_dry(rate_follow* follow);
 
 // Resamples `frames` interleaved stereo frames (at most RATE_FOLLOW_MAX_IN)

@@ -230,8 +230,8 @@ static void audio_queue_frames(const int16_t* stereo, size_t frames, uint32_t qu
 }
 
 // Silence before the frames of this hand-over, so that the queue's lowest
-// before the next one is at the target: for a device just opened and for a
-// queue that ran dry, which would otherwise run dry again at once.
+// before the next one is at the target: for a device just opened, which
+// would otherwise run dry at once.
 static void audio_prime(double target, size_t frames) {
   static const int16_t silence[2 * (AUDIO_QUEUE_TARGET_MAX_FRAMES + AUDIO_PULL_FRAMES)] = {};
   size_t want = static_cast<size_t>(target) + AUDIO_PULL_FRAMES;
@@ -302,13 +302,14 @@ static void pull_audio() {
         if (late_ns > audio_late_max_ns) audio_late_max_ns = late_ns;
         double seconds = std::chrono::duration<double>(now - audio_last_pull).count();
         audio_last_pull = now;
-        double fill = queued;
+        // Found empty, the queue's target grows; the follower's ratio
+        // refills it within a second, with no silence put in, which
+        // would only lengthen the gap just heard.
         if (queued == 0) {
           audio_dry_pulls++;
-          fill = rate_follow_dry(&audio_follow);
-          audio_prime(fill, frames);
+          rate_follow_dry(&audio_follow);
         }
-        rate_follow_steer(&audio_follow, fill, seconds);
+        rate_follow_steer(&audio_follow, queued, seconds);
         note_ratio(audio_follow.ratio);
       }
       size_t out = rate_follow_convert(&audio_follow, stereo, frames, converted);

@@ -58,7 +58,7 @@ device_run run_device(double ppm, double late_ms, double seconds, double settle_
       queue = TARGET;  // the device opened at the first sound, primed
       primed = true;
     } else {
-      if (queue == 0) queue = rate_follow_dry(&follow);
+      if (queue == 0) rate_follow_dry(&follow);
       rate_follow_steer(&follow, queue, handover - last_handover);
     }
     if (settled) {
