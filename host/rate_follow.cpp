@@ -37,11 +37,16 @@ constexpr double SMOOTHING_SECONDS = 0.7;
 constexpr double LOOP_OMEGA = 0.2;  // rad/s
 constexpr double KP = 2 * LOOP_OMEGA / MIXDOWN_RATE;
 constexpr double KI = LOOP_OMEGA * LOOP_OMEGA / MIXDOWN_RATE;
-// A dry queue raises the target by 5 ms; after ten seconds without one it
-// comes back by 1 ms every two seconds (a ratio 500 ppm low while it does).
+// The integral learns a clock's offset at up to 200 frames of error: some
+// 170 ppm a second.
+constexpr double INTEGRAL_ERROR_LIMIT = 200;
+// A dry queue raises the target by 5 ms; after a minute without one it
+// comes back by 1 ms every ten seconds (a ratio 100 ppm low while it does),
+// so that a host whose hand-overs are late now and then settles on a
+// target that covers them rather than running dry again and again.
 constexpr double DRY_STEP_FRAMES = MIXDOWN_RATE * 5 / 1000;
-constexpr double CALM_SECONDS = 10;
-constexpr double SHRINK_FRAMES_PER_SECOND = MIXDOWN_RATE / 1000 / 2;
+constexpr double CALM_SECONDS = 60;
+constexpr double SHRINK_FRAMES_PER_SECOND = MIXDOWN_RATE / 1000 / 10.0;
 
 double bessel_i0(double x) {
   double sum = 1, term = 1;
@@ -128,8 +133,11 @@ void rate_follow_steer(rate_follow* follow, double fill_frames, double seconds) 
   double error = follow->fill - follow->target;
   // The integral stops while the ratio is held at the bound in the
   // direction it would push, so that it does not wind up there and
-  // overshoot once the fill comes back.
-  double integral = follow->integral + error * seconds;
+  // overshoot once the fill comes back; and it takes a large error as a
+  // bounded one: a device's clock is steady, and a large error is a
+  // passing event (a server filling its own buffer at the start, a late
+  // hand-over) that the proportional part answers alone.
+  double integral = follow->integral + std::clamp(error, -INTEGRAL_ERROR_LIMIT, INTEGRAL_ERROR_LIMIT) * seconds;
   double wanted = -(KP * error + KI * integral);
   if (std::fabs(wanted) <= RATE_FOLLOW_BOUND || (wanted > 0) == (error > 0)) follow->integral = integral;
   double change = std::clamp(-(KP * error + KI * follow->integral), -RATE_FOLLOW_BOUND, RATE_FOLLOW_BOUND);

@@ -152,6 +152,10 @@ static host_clock_point audio_first_take;  // the first sound taken, for the pro
 static uint64_t audio_first_take_frames;
 static bool audio_took_any;
 static bool audio_fresh;  // the device was opened and has had no hand-over yet
+static bool audio_started;  // the device has taken frames since it opened
+static bool audio_heard;    // sound has gone to the device since boot
+static uint32_t audio_queued_after;  // the queue just after the last hand-over
+static size_t audio_last_out;        // the frames of the last hand-over
 
 // ---- the main thread's own -------------------------------------------------------
 static SDL_Window* window;
@@ -282,7 +286,10 @@ static void pull_audio() {
         if (audio_device) rate_follow_reopen(&audio_follow);
       }
     }
-    if (audio_device && silent_frames >= AUDIO_SILENCE_CLOSE_FRAMES) {
+    // The device opened at the start stays open until the first sound has
+    // gone to it: a sound server may take half a second to start a new
+    // stream, better spent before the first sound than after it.
+    if (audio_device && silent_frames >= AUDIO_SILENCE_CLOSE_FRAMES && audio_heard) {
       // What is still queued is silence too.
       SDL_CloseAudioDevice(audio_device);
       audio_device = 0;
@@ -291,7 +298,20 @@ static void pull_audio() {
       uint32_t queued = SDL_GetQueuedAudioSize(audio_device) / 4;
       bool opened = audio_fresh;
       audio_fresh = false;
+      bool prime = opened;
+      if (opened) audio_started = false;
+      if (!opened && !audio_started && queued < audio_queued_after) audio_started = true;
       if (opened) {
+        audio_last_pull = now;
+      } else if (!audio_started) {
+        // A device just opened may take nothing for a while (a sound
+        // server starting its stream: some half a second). What waits
+        // meanwhile could only play late, so the queue stays primed to its
+        // target with the newest frames, the older going.
+        SDL_ClearQueuedAudio(audio_device);
+        audio_dropped_frames += std::min<size_t>(queued, audio_last_out);
+        queued = 0;
+        prime = true;
         audio_last_pull = now;
       } else if (!measured) {
         // The fill is measured once per hand-over, before it: the queue's
@@ -313,11 +333,14 @@ static void pull_audio() {
         note_ratio(audio_follow.ratio);
       }
       size_t out = rate_follow_convert(&audio_follow, stereo, frames, converted);
-      if (opened) {
+      if (prime) {
         audio_prime(audio_follow.target, out);
         queued = SDL_GetQueuedAudioSize(audio_device) / 4;
       }
       audio_queue_frames(converted, out, queued);
+      audio_queued_after = SDL_GetQueuedAudioSize(audio_device) / 4;
+      audio_last_out = all_zero(converted, 2 * out) ? 0 : out;
+      if (!all_zero(stereo, 2 * frames)) audio_heard = true;
       // The newest frame plays after what the mixdown still holds back (the
       // levels' lag, the resampler's), everything queued before it and the
       // device's buffer.
@@ -827,6 +850,9 @@ static void reset_window_state() {
   audio_ratio_max_ppm = INT64_MIN;
   audio_took_any = false;
   audio_fresh = false;
+  audio_started = audio_heard = false;
+  audio_queued_after = 0;
+  audio_last_out = 0;
   frames_sent = frames_presented = 0;
   for (vga_frame& frame : frames) frame.width = frame.height = 0;
   frame_writing = 0;

@@ -113,13 +113,13 @@ TEST(RateFollow, ADryQueueGrowsTheTargetWhichComesBack) {
   EXPECT_EQ(grown, TARGET + 240);
   for (int i = 0; i < 10; i++) grown = rate_follow_dry(&follow);
   EXPECT_EQ(grown, TARGET_MAX);
-  // The queue kept at its target, ten calm seconds, then about a
-  // millisecond every two seconds back to the base.
-  for (int i = 0; i < 1000; i++) rate_follow_steer(&follow, follow.target, 0.01);
+  // The queue kept at its target, a calm minute, then a millisecond every
+  // ten seconds back to the base.
+  for (int i = 0; i < 6000; i++) rate_follow_steer(&follow, follow.target, 0.01);
   EXPECT_EQ(follow.target, TARGET_MAX);
-  for (int i = 0; i < 1000; i++) rate_follow_steer(&follow, follow.target, 0.01);
-  EXPECT_NEAR(follow.target, TARGET_MAX - 10 * 24, 2);
-  for (int i = 0; i < 4000; i++) rate_follow_steer(&follow, follow.target, 0.01);
+  for (int i = 0; i < 5000; i++) rate_follow_steer(&follow, follow.target, 0.01);
+  EXPECT_NEAR(follow.target, TARGET_MAX - 5 * 48, 2);
+  for (int i = 0; i < 10000; i++) rate_follow_steer(&follow, follow.target, 0.01);
   EXPECT_EQ(follow.target, TARGET);
 }
 

@@ -5,7 +5,9 @@
 // the reader's intro as a whole process, CPU, threads and resident memory,
 // with the renderer the window picks against OpenGL (under Xvfb, Mesa's
 // software rasterizer). Runs under a private Xvfb with SDL's dummy audio
-// driver, which consumes sound in real time like a device.
+// driver (or the one SDL_AUDIODRIVER names), which consumes sound in real
+// time like a device (the dummy some 7 % fast: it sleeps whole milliseconds
+// per buffer).
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -155,7 +157,7 @@ const host_program programs[] = {{"SPINNER", spinner_main}};
 void enter_scenario_child(int unused_pipe_end, const std::string& display) {
   close(unused_pipe_end);
   setenv("DISPLAY", display.c_str(), 1);
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
   std::freopen("/dev/null", "r", stdin);
   std::freopen("/dev/null", "w", stdout);
 }
