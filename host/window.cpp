@@ -153,7 +153,6 @@ static uint64_t audio_first_take_frames;
 static bool audio_took_any;
 static bool audio_fresh;  // the device was opened and has had no hand-over yet
 static bool audio_started;  // the device has taken frames since it opened
-static bool audio_heard;    // sound has gone to the device since boot
 static uint32_t audio_queued_after;  // the queue just after the last hand-over
 static size_t audio_last_out;        // the frames of the last hand-over
 
@@ -286,10 +285,7 @@ static void pull_audio() {
         if (audio_device) rate_follow_reopen(&audio_follow);
       }
     }
-    // The device opened at the start stays open until the first sound has
-    // gone to it: a sound server may take half a second to start a new
-    // stream, better spent before the first sound than after it.
-    if (audio_device && silent_frames >= AUDIO_SILENCE_CLOSE_FRAMES && audio_heard) {
+    if (audio_device && silent_frames >= AUDIO_SILENCE_CLOSE_FRAMES) {
       // What is still queued is silence too.
       SDL_CloseAudioDevice(audio_device);
       audio_device = 0;
@@ -340,7 +336,6 @@ static void pull_audio() {
       audio_queue_frames(converted, out, queued);
       audio_queued_after = SDL_GetQueuedAudioSize(audio_device) / 4;
       audio_last_out = all_zero(converted, 2 * out) ? 0 : out;
-      if (!all_zero(stereo, 2 * frames)) audio_heard = true;
       // The newest frame plays after what the mixdown still holds back (the
       // levels' lag, the resampler's), everything queued before it and the
       // device's buffer.
@@ -850,7 +845,7 @@ static void reset_window_state() {
   audio_ratio_max_ppm = INT64_MIN;
   audio_took_any = false;
   audio_fresh = false;
-  audio_started = audio_heard = false;
+  audio_started = false;
   audio_queued_after = 0;
   audio_last_out = 0;
   frames_sent = frames_presented = 0;
