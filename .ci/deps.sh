@@ -4,8 +4,9 @@
 LURPAFI_PACKAGES="cmake g++ make pkg-config libgtest-dev libsdl2-dev libpng-dev \
 xvfb xauth clang-14 libclang-rt-14-dev console-setup-linux zlib1g-dev \
 libsoxr-dev"
-# What the tests add: the reference players, the web toolchain and the browser.
-LURPAFI_TEST_PACKAGES="openmpt123 xmp sox emscripten nodejs chromium python3"
+# What the tests add: the reference players, the web toolchain and the browser,
+# and the audio server the sound server benchmark plays through.
+LURPAFI_TEST_PACKAGES="openmpt123 xmp sox emscripten nodejs chromium python3 pulseaudio pulseaudio-utils"
 # npm comes with the machine's Node.js package.
 # What the web page's build and server need (./run web).
 LURPAFI_WEB_PACKAGES="emscripten python3"
