@@ -32,11 +32,11 @@ void page_ended(int status);
 // worklet together when the machine yields, one message per yield.
 static constexpr uint64_t AUDIO_PULL_PERIOD = 4 * (PS_PER_SECOND / 1000);
 static constexpr int AUDIO_HELD_FRAMES = 8192;
-// The worklet's queue at its lowest between two of its reports is steered to
-// 12 ms (about the longest gap between the machine's yields); each time it
-// runs dry that grows by 5 ms, up to 80 ms for a busy or slow machine, and
-// comes back while the hand-overs keep up.
-static constexpr double AUDIO_QUEUE_TARGET_FRAMES = MIXDOWN_RATE * 12 / 1000;
+// The worklet's queue at its lowest between two of its reports (just before
+// a burst) is steered to 5 ms; each time it runs dry that grows by 5 ms, up
+// to 80 ms for a busy or slow machine, and comes back while the hand-overs
+// keep up.
+static constexpr double AUDIO_QUEUE_TARGET_FRAMES = MIXDOWN_RATE * 5 / 1000;
 static constexpr double AUDIO_QUEUE_TARGET_MAX_FRAMES = MIXDOWN_RATE * 80 / 1000;
 // The longest the machine keeps the thread before it lets the browser run (a
 // machine that is behind the wall, or the deterministic clock, never sleeps
