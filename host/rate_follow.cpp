@@ -61,7 +61,7 @@ double bessel_i0(double x) {
 // kernel[p][j]: the weight of input frame n - HALF + 1 + j for an output at
 // n + p / PHASES; each phase sums to 1, so a steady level stays exact.
 struct kernel_table {
-  float weights[PHASES + 1][TAPS];
+  alignas(32) float weights[PHASES + 1][TAPS];
   kernel_table() {
     const double pi = std::acos(-1.0);
     for (int p = 0; p <= PHASES; p++) {
@@ -152,14 +152,21 @@ double rate_follow_dry(rate_follow* follow) {
 
 size_t rate_follow_convert(rate_follow* follow, const int16_t* in, size_t frames, int16_t* out) {
   frames = std::min(frames, RATE_FOLLOW_MAX_IN);
-  float* history = follow->history;
-  for (size_t i = 0; i < 2 * frames; i++) history[2 * follow->history_frames + i] = in[i];
+  float* left_in = follow->history[0];
+  float* right_in = follow->history[1];
+  for (size_t i = 0; i < frames; i++) {
+    left_in[follow->history_frames + i] = in[2 * i];
+    right_in[follow->history_frames + i] = in[2 * i + 1];
+  }
   follow->history_frames += frames;
   const kernel_table& table = kernel();
   const double step = 1 / follow->ratio;
   double position = follow->position;
   size_t written = 0;
-  // An output frame at position n + f needs the input up to n + HALF.
+  // An output frame at position n + f needs the input up to n + HALF. The
+  // sums run in eight lanes, which the compiler keeps in vector registers.
+  constexpr int LANES = 8;
+  static_assert(TAPS % LANES == 0, "the kernel is whole lanes");
   while (written < RATE_FOLLOW_MAX_OUT) {
     size_t whole = size_t(position);
     if (whole + RATE_FOLLOW_HALF_TAPS >= follow->history_frames) break;
@@ -168,15 +175,23 @@ size_t rate_follow_convert(rate_follow* follow, const int16_t* in, size_t frames
     float blend = float(phase - lower);
     const float* a = table.weights[lower];
     const float* b = table.weights[lower + 1];
-    const float* x = history + 2 * (whole - (RATE_FOLLOW_HALF_TAPS - 1));
-    float left = 0, right = 0;
-    for (int j = 0; j < TAPS; j++) {
-      float weight = a[j] + (b[j] - a[j]) * blend;
-      left += weight * x[2 * j];
-      right += weight * x[2 * j + 1];
+    const float* l = left_in + (whole - (RATE_FOLLOW_HALF_TAPS - 1));
+    const float* r = right_in + (whole - (RATE_FOLLOW_HALF_TAPS - 1));
+    float left[LANES] = {}, right[LANES] = {};
+    for (int j = 0; j < TAPS; j += LANES) {
+      for (int k = 0; k < LANES; k++) {
+        float weight = a[j + k] + (b[j + k] - a[j + k]) * blend;
+        left[k] += weight * l[j + k];
+        right[k] += weight * r[j + k];
+      }
     }
-    out[2 * written] = to_sample(left);
-    out[2 * written + 1] = to_sample(right);
+    float left_sum = 0, right_sum = 0;
+    for (int k = 0; k < LANES; k++) {
+      left_sum += left[k];
+      right_sum += right[k];
+    }
+    out[2 * written] = to_sample(left_sum);
+    out[2 * written + 1] = to_sample(right_sum);
     written++;
     position += step;
   }
@@ -185,8 +200,10 @@ size_t rate_follow_convert(rate_follow* follow, const int16_t* in, size_t frames
   size_t whole = size_t(position);
   size_t keep_from = whole >= RATE_FOLLOW_HALF_TAPS - 1 ? whole - (RATE_FOLLOW_HALF_TAPS - 1) : 0;
   keep_from = std::min(keep_from, follow->history_frames);
-  std::memmove(history, history + 2 * keep_from, (follow->history_frames - keep_from) * 2 * sizeof(float));
-  follow->history_frames -= keep_from;
+  size_t kept = follow->history_frames - keep_from;
+  std::memmove(left_in, left_in + keep_from, kept * sizeof(float));
+  std::memmove(right_in, right_in + keep_from, kept * sizeof(float));
+  follow->history_frames = kept;
   follow->position = position - double(keep_from);
   return written;
 }

@@ -38,7 +38,7 @@ struct rate_follow {
   double calm_seconds;  // since the queue last ran dry
   // The resampler: the input frames the kernel still needs, and where the
   // next output frame lies among them (in input frames).
-  float history[2 * (2 * RATE_FOLLOW_HALF_TAPS + 4 + RATE_FOLLOW_MAX_IN)];
+  float history[2][2 * RATE_FOLLOW_HALF_TAPS + 4 + RATE_FOLLOW_MAX_IN];  // left, right
   size_t history_frames;
   double position;
 };
