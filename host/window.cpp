@@ -148,7 +148,7 @@ static uint64_t silent_frames;  // taken in a row with nothing but zeros
 static uint64_t taken_frames;   // taken from the mixdown since boot
 static rate_follow audio_follow;       // the device's clock, while the device is open
 static host_clock_point audio_last_pull;  // when the queue's fill was last measured
-static host_clock_point audio_first_take;  // the first sound taken, for the production rate
+static host_clock_point audio_first_take;  // the first take, for the production rate
 static uint64_t audio_first_take_frames;
 static bool audio_took_any;
 static bool audio_fresh;  // the device was opened and has had no hand-over yet
