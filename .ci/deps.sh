@@ -6,9 +6,11 @@ xvfb xauth clang-14 libclang-rt-14-dev console-setup-linux zlib1g-dev \
 libsoxr-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev \
 libavutil-dev"
 # What the tests add: the reference players, the web toolchain and the browser,
-# the video reader, and the checkers of the install and the Debian package.
+# the video reader, the checkers of the install and the Debian package, and
+# the audio server the sound server benchmark plays through.
 LURPAFI_TEST_PACKAGES="openmpt123 xmp sox emscripten nodejs chromium python3 ffmpeg \
-desktop-file-utils appstream lintian dpkg-dev groff-base"
+desktop-file-utils appstream lintian dpkg-dev groff-base \
+pulseaudio pulseaudio-utils"
 # npm comes with the machine's Node.js package.
 # What the web page's build and server need (./run web).
 LURPAFI_WEB_PACKAGES="emscripten python3"

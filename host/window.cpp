@@ -38,6 +38,7 @@
 #include "host/keymap.h"
 #include "host/options.h"
 #include "host/paths.h"
+#include "host/rate_follow.h"
 #include "host/scaling.h"
 #include "host/script.h"
 #include "host/settings.h"
@@ -48,19 +49,27 @@
 #include "pc/vga.h"
 
 // How often the machine thread hands the mixdown to the audio device, the
-// device's own buffer, and the most the queue may hold before it. The sound
-// plays behind the machine by what the mixdown still holds back (the levels'
-// lag, the resampler's blocks: some 10 ms at most), the queue and the
-// device's buffer, together under 40 ms. A hand-over is the machine
+// device's own buffer, and the queue before it. A hand-over is the machine
 // thread's only wake-up while a timer interrupt plays the sound (the clock's
 // sleeps gather its events as long), a hundred a second; the device's
-// thread wakes once per buffer.
+// thread wakes once per buffer, some ninety times a second. The device takes
+// a whole buffer from the queue at a time, so the queue just before a
+// hand-over (its lowest) is steered to a buffer and 5 ms to spare for a
+// late hand-over; each time it is found empty that grows by 5 ms, up to
+// 25 ms, and comes back while the hand-overs keep up. The sound plays behind
+// the machine by what the mixdown still holds back (the levels' lag, the
+// resampler's blocks: some 10 ms at most), the queue with the hand-over on
+// top and the device's buffer: under 50 ms, under 60 ms with the queue at
+// its largest.
 static constexpr uint64_t AUDIO_PULL_PERIOD = 10 * (PS_PER_SECOND / 1000);
-static constexpr uint16_t AUDIO_DEVICE_FRAMES = 256;
-static constexpr uint32_t AUDIO_QUEUE_MAX_FRAMES = MIXDOWN_RATE * 24 / 1000;
-// The queue a device opened at the first sound starts with: two hand-overs.
-static constexpr uint32_t AUDIO_OPEN_DEPTH_FRAMES = MIXDOWN_RATE * 20 / 1000;
-static constexpr int AUDIO_TAKE_FRAMES = 2048;
+static constexpr uint32_t AUDIO_PULL_FRAMES = MIXDOWN_RATE * 10 / 1000;
+static constexpr uint16_t AUDIO_DEVICE_FRAMES = 512;
+static constexpr uint32_t AUDIO_QUEUE_TARGET_FRAMES = AUDIO_DEVICE_FRAMES + MIXDOWN_RATE * 5 / 1000;
+static constexpr uint32_t AUDIO_QUEUE_TARGET_MAX_FRAMES = MIXDOWN_RATE * 25 / 1000;
+// Past this the oldest of the new frames go, so that the delay cannot build
+// up behind a device that stopped taking them.
+static constexpr uint32_t AUDIO_QUEUE_MAX_FRAMES = AUDIO_QUEUE_TARGET_MAX_FRAMES + 3 * AUDIO_PULL_FRAMES;
+static constexpr int AUDIO_TAKE_FRAMES = RATE_FOLLOW_MAX_IN;
 // After this much silence in a row the audio device is closed: its thread
 // would otherwise wake some two hundred times a second to play zeros. While
 // it is closed the mixdown is taken this often, but with the machine's own
@@ -136,6 +145,14 @@ static std::atomic<uint64_t> audio_dry_pulls, audio_dropped_frames;
 static std::atomic<uint64_t> audio_held_back_max_frames, audio_queue_max_frames;
 static std::atomic<uint64_t> frames_sent, frames_presented;
 static std::atomic<uint64_t> audio_opens;
+static std::atomic<uint64_t> audio_late_max_ns;   // a hand-over's worst lateness
+// The mixdown's frames taken against the monotonic clock, at every
+// hand-over since the first: sums for a least-squares line, whose slope is
+// the production rate (the mixdown holds back a varying few milliseconds,
+// which the line averages out). Written by the machine thread only.
+static double audio_rate_sums[5];  // count, t, frames, t * t, t * frames
+static std::atomic<uint64_t> audio_rate_span_ns;
+static std::atomic<int64_t> audio_ratio_min_ppm, audio_ratio_max_ppm;
 // The sound capture: started and stopped on the main thread, written on the
 // machine thread as the mixdown is taken.
 static std::mutex wav_mutex;
@@ -150,6 +167,8 @@ static std::string video_path;
 // finish, which the window must not wait for.
 static std::thread video_closer;
 
+using host_clock_point = std::chrono::steady_clock::time_point;
+
 // ---- the machine thread's own ---------------------------------------------------
 static int frame_writing;
 static uint64_t sent_changes;
@@ -162,6 +181,15 @@ static int run_status;
 static pc_config run_config;
 static uint64_t silent_frames;  // taken in a row with nothing but zeros
 static uint64_t taken_frames;   // taken from the mixdown since boot
+static rate_follow audio_follow;       // the device's clock, while the device is open
+static host_clock_point audio_last_pull;  // when the queue's fill was last measured
+static host_clock_point audio_first_take;  // the first take, for the production rate
+static uint64_t audio_first_take_frames;
+static bool audio_took_any;
+static bool audio_fresh;  // the device was opened and has had no hand-over yet
+static bool audio_started;  // the device has taken frames since it opened
+static uint32_t audio_queued_after;  // the queue just after the last hand-over
+static size_t audio_last_out;        // the frames of the last hand-over
 
 // ---- the main thread's own -------------------------------------------------------
 static SDL_Window* window;
@@ -219,6 +247,7 @@ static SDL_AudioDeviceID audio_open_device() {
   if (device) {
     SDL_PauseAudioDevice(device, 0);
     audio_opens++;
+    audio_fresh = true;
   }
   return device;
 }
@@ -235,8 +264,36 @@ static uint64_t mixdown_frames_at(uint64_t now) {
   return static_cast<uint64_t>(static_cast<unsigned __int128>(now) * MIXDOWN_RATE / PS_PER_SECOND);
 }
 
+// Queues frames for the device; past the queue's limit the oldest go.
+static void audio_queue_frames(const int16_t* stereo, size_t frames, uint32_t queued) {
+  size_t drop = 0;
+  if (queued + frames > AUDIO_QUEUE_MAX_FRAMES) {
+    drop = std::min<size_t>(frames, queued + frames - AUDIO_QUEUE_MAX_FRAMES);
+    audio_dropped_frames += drop;
+  }
+  SDL_QueueAudio(audio_device, stereo + 2 * drop, static_cast<Uint32>((frames - drop) * 4));
+}
+
+// Silence before the frames of this hand-over, so that the queue's lowest
+// before the next one is at the target: for a device just opened, which
+// would otherwise run dry at once.
+static void audio_prime(double target, size_t frames) {
+  static const int16_t silence[2 * (AUDIO_QUEUE_TARGET_MAX_FRAMES + AUDIO_PULL_FRAMES)] = {};
+  size_t want = static_cast<size_t>(target) + AUDIO_PULL_FRAMES;
+  if (want > frames) SDL_QueueAudio(audio_device, silence, static_cast<Uint32>((want - frames) * 4));
+}
+
+static void note_ratio(double ratio) {
+  int64_t ppm = std::llround((ratio - 1) * 1e6);
+  if (ppm < audio_ratio_min_ppm) audio_ratio_min_ppm = ppm;
+  if (ppm > audio_ratio_max_ppm) audio_ratio_max_ppm = ppm;
+}
+
 static void pull_audio() {
   static int16_t stereo[2 * AUDIO_TAKE_FRAMES];
+  static int16_t converted[2 * RATE_FOLLOW_MAX_OUT];
+  host_clock_point now = host_clock::now();
+  bool measured = false;
   for (;;) {
     size_t frames = mixdown_take(stereo, AUDIO_TAKE_FRAMES);
     taken_frames += frames;
@@ -249,8 +306,22 @@ static void pull_audio() {
         if (wav.failed) post(EVENT_SOUND_CAPTURE_FAILED, 0);
       }
     }
+    if (!audio_took_any) {
+      audio_took_any = true;
+      audio_first_take = now;
+      audio_first_take_frames = taken_frames;
+    }
+    if (!measured) {
+      double t = std::chrono::duration<double>(now - audio_first_take).count();
+      double f = static_cast<double>(taken_frames - audio_first_take_frames);
+      audio_rate_sums[0] += 1;
+      audio_rate_sums[1] += t;
+      audio_rate_sums[2] += f;
+      audio_rate_sums[3] += t * t;
+      audio_rate_sums[4] += t * f;
+      audio_rate_span_ns = static_cast<uint64_t>(t * 1e9);
+    }
     if (frames == 0 || !audio_available) return;
-    bool opened = false;
     if (all_zero(stereo, 2 * frames)) {
       silent_frames += frames;
     } else {
@@ -258,7 +329,7 @@ static void pull_audio() {
       // A device that cannot be opened again now is tried at the next sound.
       if (!audio_device) {
         audio_device = audio_open_device();
-        opened = true;
+        if (audio_device) rate_follow_reopen(&audio_follow);
       }
     }
     if (audio_device && silent_frames >= AUDIO_SILENCE_CLOSE_FRAMES) {
@@ -267,28 +338,58 @@ static void pull_audio() {
       audio_device = 0;
     }
     if (audio_device) {
-      if (opened && frames < AUDIO_OPEN_DEPTH_FRAMES) {
-        // A device opened on a short take starts with silence before it, as
-        // deep as the hand-overs need, so that it does not run dry at once.
-        static const int16_t silence[2 * AUDIO_OPEN_DEPTH_FRAMES] = {};
-        SDL_QueueAudio(audio_device, silence, static_cast<Uint32>((AUDIO_OPEN_DEPTH_FRAMES - frames) * 4));
-      }
       uint32_t queued = SDL_GetQueuedAudioSize(audio_device) / 4;
-      if (queued == 0 && !opened) audio_dry_pulls++;
-      // Past the queue's limit the oldest of the new frames go, so that the
-      // delay cannot build up behind a slow device.
-      size_t drop = 0;
-      if (queued + frames > AUDIO_QUEUE_MAX_FRAMES) {
-        drop = std::min<size_t>(frames, queued + frames - AUDIO_QUEUE_MAX_FRAMES);
-        audio_dropped_frames += drop;
+      bool opened = audio_fresh;
+      audio_fresh = false;
+      bool prime = opened;
+      if (opened) audio_started = false;
+      if (!opened && !audio_started && queued < audio_queued_after) audio_started = true;
+      if (opened) {
+        audio_last_pull = now;
+      } else if (!audio_started) {
+        // A device just opened may take nothing for a while (a sound
+        // server starting its stream: some half a second). What waits
+        // meanwhile could only play late, so the queue stays primed to its
+        // target with the newest frames, the older going.
+        SDL_ClearQueuedAudio(audio_device);
+        audio_dropped_frames += std::min<size_t>(queued, audio_last_out);
+        queued = 0;
+        prime = true;
+        audio_last_pull = now;
+      } else if (!measured) {
+        // The fill is measured once per hand-over, before it: the queue's
+        // lowest. Found empty, the device has played zeros.
+        auto late = now - audio_last_pull - std::chrono::nanoseconds(AUDIO_PULL_PERIOD / 1000);
+        uint64_t late_ns = static_cast<uint64_t>(std::max<int64_t>(
+            0, std::chrono::duration_cast<std::chrono::nanoseconds>(late).count()));
+        if (late_ns > audio_late_max_ns) audio_late_max_ns = late_ns;
+        double seconds = std::chrono::duration<double>(now - audio_last_pull).count();
+        audio_last_pull = now;
+        // Found empty, the queue's target grows; the follower's ratio
+        // refills it within a second, with no silence put in, which
+        // would only lengthen the gap just heard.
+        if (queued == 0) {
+          audio_dry_pulls++;
+          rate_follow_dry(&audio_follow);
+        }
+        rate_follow_steer(&audio_follow, queued, seconds);
+        note_ratio(audio_follow.ratio);
       }
-      SDL_QueueAudio(audio_device, stereo + 2 * drop, static_cast<Uint32>((frames - drop) * 4));
+      size_t out = rate_follow_convert(&audio_follow, stereo, frames, converted);
+      if (prime) {
+        audio_prime(audio_follow.target, out);
+        queued = SDL_GetQueuedAudioSize(audio_device) / 4;
+      }
+      audio_queue_frames(converted, out, queued);
+      audio_queued_after = SDL_GetQueuedAudioSize(audio_device) / 4;
+      audio_last_out = all_zero(converted, 2 * out) ? 0 : out;
       // The newest frame plays after what the mixdown still holds back (the
       // levels' lag, the resampler's), everything queued before it and the
       // device's buffer.
       uint64_t reached = mixdown_frames_at(clock_now());
       uint64_t held_back = reached > taken_frames ? reached - taken_frames : 0;
-      uint64_t in_queue = queued + (frames - drop);
+      held_back += RATE_FOLLOW_HALF_TAPS;
+      uint64_t in_queue = SDL_GetQueuedAudioSize(audio_device) / 4;
       uint64_t latency = held_back + in_queue + AUDIO_DEVICE_FRAMES;
       audio_pulls++;
       audio_latency_sum_frames += latency;
@@ -296,6 +397,7 @@ static void pull_audio() {
       if (held_back > audio_held_back_max_frames) audio_held_back_max_frames = held_back;
       if (in_queue > audio_queue_max_frames) audio_queue_max_frames = in_queue;
     }
+    measured = true;
     if (frames < AUDIO_TAKE_FRAMES) return;
   }
 }
@@ -928,6 +1030,9 @@ static void open_audio(const char* name) {
     return;
   }
   audio_available = true;
+  // The device's clock is the same at every opening: what the follower
+  // learns of it stays while the device closes and opens again.
+  rate_follow_start(&audio_follow, AUDIO_QUEUE_TARGET_FRAMES, AUDIO_QUEUE_TARGET_MAX_FRAMES);
 }
 
 // The libraries' own messages (ALSA's probing of absent cards, Wayland's
@@ -991,6 +1096,15 @@ static void reset_window_state() {
   audio_dry_pulls = audio_dropped_frames = 0;
   audio_held_back_max_frames = audio_queue_max_frames = 0;
   audio_opens = 0;
+  audio_late_max_ns = audio_rate_span_ns = 0;
+  for (double& sum : audio_rate_sums) sum = 0;
+  audio_ratio_min_ppm = INT64_MAX;
+  audio_ratio_max_ppm = INT64_MIN;
+  audio_took_any = false;
+  audio_fresh = false;
+  audio_started = false;
+  audio_queued_after = 0;
+  audio_last_out = 0;
   frames_sent = frames_presented = 0;
   for (vga_frame& frame : frames) frame.width = frame.height = 0;
   frame_writing = 0;
@@ -1322,5 +1436,13 @@ window_statistics window_stats() {
   stats.audio_device_ms = 1000.0 * AUDIO_DEVICE_FRAMES / MIXDOWN_RATE;
   stats.audio_dry_pulls = audio_dry_pulls;
   stats.audio_dropped_frames = audio_dropped_frames;
+  stats.audio_late_max_ms = audio_late_max_ns / 1e6;
+  stats.audio_rate_seconds = audio_rate_span_ns / 1e9;
+  const double* sums = audio_rate_sums;
+  double spread = sums[0] * sums[3] - sums[1] * sums[1];
+  stats.audio_rate_frames_per_second = spread > 0 ? (sums[0] * sums[4] - sums[1] * sums[2]) / spread : 0;
+  bool steered = audio_ratio_min_ppm <= audio_ratio_max_ppm;
+  stats.audio_ratio_min_ppm = steered ? static_cast<double>(audio_ratio_min_ppm) : 0;
+  stats.audio_ratio_max_ppm = steered ? static_cast<double>(audio_ratio_max_ppm) : 0;
   return stats;
 }

@@ -18,6 +18,13 @@ struct window_statistics {
   double audio_device_ms;
   uint64_t audio_dry_pulls;      // hand-overs that found the queue run dry (a gap)
   uint64_t audio_dropped_frames; // frames let go at the queue's limit
+  double audio_late_max_ms;      // the latest a hand-over came after its period
+  // The mixdown's frames taken per second of the host's monotonic clock,
+  // from the first take to the last, over that many seconds.
+  double audio_rate_frames_per_second;
+  double audio_rate_seconds;
+  // The follower's ratio at its lowest and highest, in ppm off 1.
+  double audio_ratio_min_ppm, audio_ratio_max_ppm;
 };
 
 window_statistics window_stats();

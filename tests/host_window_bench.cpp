@@ -6,7 +6,9 @@
 // with the renderer the window picks against OpenGL (under Xvfb, Mesa's
 // software rasterizer), and by thread against another build's reader on a
 // 1920 x 1080 screen. Runs under a private Xvfb with SDL's dummy audio
-// driver, which consumes sound in real time like a device.
+// driver (or the one SDL_AUDIODRIVER names), which consumes sound in real
+// time like a device (the dummy some 7 % fast: it sleeps whole milliseconds
+// per buffer).
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -31,6 +33,7 @@
 #include "host_window_xvfb.h"
 #include "intro/intro.h"
 #include "intro/launch_token.h"
+#include "pc/mixdown.h"
 #include "pc/pc.h"
 #include "player/player.h"
 
@@ -41,6 +44,7 @@ enum wait_kind { POLL_RETRACE_AND_MOUSE, POLL_MOUSE, HALT };
 wait_kind scenario_wait;
 bool scenario_music;
 double measured_cpu_percent;
+int measured_seconds = 5;
 bool music_started;
 
 // CPU seconds and wake-ups (context switches) of each thread of the
@@ -128,7 +132,7 @@ int spinner_main(int, char**) {
   double cpu_start = cpu_seconds();
   std::map<std::string, thread_use> threads_start = thread_uses();
   auto start = clock::now();
-  auto end = start + std::chrono::seconds(5);
+  auto end = start + std::chrono::seconds(measured_seconds);
   wait_until(end);
   double wall = std::chrono::duration<double>(clock::now() - start).count();
   measured_cpu_percent = 100.0 * (cpu_seconds() - cpu_start) / wall;
@@ -154,7 +158,7 @@ const host_program programs[] = {{"SPINNER", spinner_main}};
 void enter_scenario_child(int unused_pipe_end, const std::string& display) {
   close(unused_pipe_end);
   setenv("DISPLAY", display.c_str(), 1);
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
   std::freopen("/dev/null", "r", stdin);
   std::freopen("/dev/null", "w", stdout);
 }
@@ -174,12 +178,14 @@ double run(const char* name, wait_kind wait, bool music, const std::string& disp
     char* argv[] = {program, nullptr};
     window_main(programs, 1, "SPINNER", 1, argv);
     window_statistics stats = window_stats();
-    char line[1024];
+    char line[2048];
     int n = std::snprintf(line, sizeof line,
                           "%.4f\n%-34s %6.2f %% of a core  %s  audio behind: mean %5.1f ms, max %5.1f "
                           "ms  frames scanned %llu, presented %llu\n    worst parts: mixdown %.1f ms, "
                           "queue %.1f ms, device %.1f ms; audio device opened %llu "
-                          "times, queue dry %llu times, %llu frames dropped\n    by thread: %s\n",
+                          "times, queue dry %llu times, %llu frames dropped\n    hand-overs at most "
+                          "%.1f ms late; taken %.1f frames/s of the monotonic clock over %.0f s (%+.1f "
+                          "ppm); ratio %+.0f to %+.0f ppm\n    by thread: %s\n",
                           measured_cpu_percent, name, measured_cpu_percent,
                           music ? (music_started ? "music on " : "NO MUSIC ") : "silent   ",
                           stats.audio_latency_mean_ms, stats.audio_latency_max_ms,
@@ -189,14 +195,19 @@ double run(const char* name, wait_kind wait, bool music, const std::string& disp
                           static_cast<unsigned long long>(stats.audio_opens),
                           static_cast<unsigned long long>(stats.audio_dry_pulls),
                           static_cast<unsigned long long>(stats.audio_dropped_frames),
-                          measured_threads.c_str());
+                          stats.audio_late_max_ms, stats.audio_rate_frames_per_second,
+                          stats.audio_rate_seconds,
+                          stats.audio_rate_frames_per_second
+                              ? (stats.audio_rate_frames_per_second / MIXDOWN_RATE - 1) * 1e6
+                              : 0.0,
+                          stats.audio_ratio_min_ppm, stats.audio_ratio_max_ppm, measured_threads.c_str());
     if (write(fds[1], line, n) != n) _exit(1);
     _exit(0);
   }
   close(fds[1]);
-  // A run that has not reported in half a minute is stopped and said so.
+  // A run that has not reported in 25 s past its length is stopped and said so.
   std::string report;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(25 + measured_seconds);
   for (;;) {
     struct pollfd p = {fds[0], POLLIN, 0};
     if (std::chrono::steady_clock::now() > deadline) break;
@@ -211,7 +222,7 @@ double run(const char* name, wait_kind wait, bool music, const std::string& disp
   size_t figure_end = report.find('\n');
   if (figure_end == std::string::npos) {
     kill(child, SIGKILL);
-    report = std::string(name) + ": did not end within 30 s\n";
+    report = std::string(name) + ": did not end in time\n";
   } else {
     cpu_percent = std::strtod(report.c_str(), nullptr);
     report.erase(0, figure_end + 1);
@@ -453,6 +464,8 @@ int main(int argc, char** argv) {
   }
   auto wanted = [&](int scenario) { return all || chosen[scenario]; };
   int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+  // And how many seconds each of them measures (5 unless given).
+  if (argc > 3) measured_seconds = std::max(1, std::atoi(argv[3]));
   xvfb_server server;
   if (server.display().empty()) {
     std::printf("host_window_bench: needs Xvfb: %s\n", server.reason().c_str());
@@ -460,7 +473,7 @@ int main(int argc, char** argv) {
   }
   bool main_screen = false;
   for (int i = 1; i <= 6; i++) main_screen = main_screen || wanted(i);
-  if (main_screen) std::printf("window frontend at a static 640 x 480 screen, 5 s each:\n");
+  if (main_screen) std::printf("window frontend at a static 640 x 480 screen, %d s each:\n", measured_seconds);
   static const struct {
     const char* name;
     wait_kind wait;

@@ -1,10 +1,14 @@
 // The mixdown's frames as the audio thread plays them: blocks of 48 kHz
 // interleaved 16-bit stereo arrive from the page in bursts, one each time the
 // machine yields; each render quantum takes the next frames. Play starts (and
-// starts again after the queue ran dry) once a burst's worth is waiting, so
-// that the gaps between bursts do not starve it. A queue that grows past its
-// limit (the page was busy, then caught up) drops its oldest frames, so the
-// delay stays short.
+// starts again after the queue ran dry) once the queue's target is waiting,
+// so that the gaps between bursts do not starve it. Every tenth of a second
+// of the context's clock the worklet reports the queue at its lowest since
+// the last report and whether it ran dry: the machine's side steers its
+// frames to the context's clock from that, and answers with the target,
+// which grows when the queue runs dry. A queue that grows past its limit
+// (the page was busy, then caught up) drops its oldest frames, so the delay
+// stays short.
 const SAMPLE_SCALE = 1 / 32768;
 
 class MixdownPlayer extends AudioWorkletProcessor {
@@ -13,12 +17,18 @@ class MixdownPlayer extends AudioWorkletProcessor {
     this.blocks = [];
     this.offset = 0;  // frames of blocks[0] already played
     this.queued = 0;  // frames waiting
-    this.limit = options.processorOptions.limitFrames;
-    this.prefill = options.processorOptions.prefillFrames;
+    this.slack = options.processorOptions.limitFrames - options.processorOptions.prefillFrames;
+    this.setTarget(options.processorOptions.prefillFrames);
     this.playing = false;
     this.sinceReport = 0;
     this.silent = 0;  // frames played as silence for want of sound, in all
+    this.lowest = Infinity;  // the queue at its lowest since the last report
+    this.ranDry = false;     // since the last report
     this.port.onmessage = (event) => {
+      if (event.data.target !== undefined) {
+        this.setTarget(event.data.target);
+        return;
+      }
       this.blocks.push(event.data);
       this.queued += event.data.length / 2;
       while (this.queued > this.limit && this.blocks.length > 1) {
@@ -29,11 +39,17 @@ class MixdownPlayer extends AudioWorkletProcessor {
     };
   }
 
+  setTarget(frames) {
+    this.prefill = frames;
+    this.limit = frames + this.slack;
+  }
+
   process(inputs, outputs) {
     const left = outputs[0][0], right = outputs[0][1];
     if (!this.playing && this.queued >= this.prefill) this.playing = true;
     for (let i = 0; i < left.length; i++) {
       if (!this.playing || this.blocks.length === 0) {
+        if (this.playing) this.ranDry = true;
         this.playing = false;
         left[i] = right[i] = 0;
         this.silent++;
@@ -48,10 +64,20 @@ class MixdownPlayer extends AudioWorkletProcessor {
         this.offset = 0;
       }
     }
+    if (this.playing && this.queued < this.lowest) this.lowest = this.queued;
     this.sinceReport += left.length;
     if (this.sinceReport >= 4800) {
+      this.port.postMessage({
+        queued: this.queued,
+        silent: this.silent,
+        lowest: this.lowest === Infinity ? this.queued : this.lowest,
+        seconds: this.sinceReport / sampleRate,
+        ranDry: this.ranDry,
+        playing: this.playing,
+      });
       this.sinceReport = 0;
-      this.port.postMessage({ queued: this.queued, silent: this.silent });
+      this.lowest = Infinity;
+      this.ranDry = false;
     }
     return true;
   }

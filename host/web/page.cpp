@@ -10,6 +10,7 @@
 
 #include "host/console.h"
 #include "host/keymap.h"
+#include "host/rate_follow.h"
 #include "host/web/glyph_reader.h"
 #include "host/web/text_screen.h"
 #include "pc/machine.h"
@@ -34,10 +35,19 @@ int page_file_pending(const char* name);
 // worklet together when the machine yields, one message per yield.
 static constexpr uint64_t AUDIO_PULL_PERIOD = 4 * (PS_PER_SECOND / 1000);
 static constexpr int AUDIO_HELD_FRAMES = 8192;
+// The worklet's queue at its lowest between two of its reports (just before
+// a burst) is steered to 5 ms; each time it runs dry that grows by 5 ms, up
+// to 80 ms for a busy or slow machine, and comes back while the hand-overs
+// keep up.
+static constexpr double AUDIO_QUEUE_TARGET_FRAMES = MIXDOWN_RATE * 5 / 1000;
+static constexpr double AUDIO_QUEUE_TARGET_MAX_FRAMES = MIXDOWN_RATE * 80 / 1000;
 // The longest the machine keeps the thread before it lets the browser run (a
 // machine that is behind the wall, or the deterministic clock, never sleeps
 // by itself).
 static constexpr double LONGEST_RUN_MS = 20;
+// While the worklet's queue is below half its target the machine is late:
+// it keeps the thread this long, catching up in bigger steps.
+static constexpr double LONGEST_RUN_LATE_MS = 50;
 // The shortest sleep: each wake costs the browser a timer and the machine an
 // unwind and rewind of its stack, so the page sleeps at least this long and
 // the events due meanwhile run one after another on waking, each at its own
@@ -65,6 +75,8 @@ static bool button_left, button_right;
 static char text_utf8[TEXT_SCREEN_UTF8_MAX > GLYPH_READER_UTF8_MAX ? TEXT_SCREEN_UTF8_MAX : GLYPH_READER_UTF8_MAX];
 static int16_t audio_held[2 * AUDIO_HELD_FRAMES];
 static int audio_held_frames;
+static rate_follow audio_follow;  // the audio context's clock, from the worklet's reports
+static bool audio_late;           // the worklet's queue was found below half its target
 
 // ---- the picture ----------------------------------------------------------------
 
@@ -131,7 +143,8 @@ static void yield_for(double ms) {
 // A machine that has kept the thread too long lets the browser paint and
 // take input before it goes on.
 static void yield_if_long() {
-  if (emscripten_get_now() - last_yield_ms >= LONGEST_RUN_MS) yield_for(0);
+  double longest = audio_late ? LONGEST_RUN_LATE_MS : LONGEST_RUN_MS;
+  if (emscripten_get_now() - last_yield_ms >= longest) yield_for(0);
 }
 
 static void on_idle(uint64_t span) { yield_for(std::max(double(span) / 1e9, SHORTEST_SLEEP_MS)); }
@@ -199,13 +212,15 @@ static void on_retrace(uint64_t n) {
   yield_if_long();
 }
 
+// The mixdown's frames through the follower, into the frames held for the
+// next hand-over.
 static void pull_audio() {
+  static int16_t taken[2 * RATE_FOLLOW_MAX_IN];
   for (;;) {
-    if (audio_held_frames == AUDIO_HELD_FRAMES) send_audio();
-    size_t room = size_t(AUDIO_HELD_FRAMES - audio_held_frames);
-    size_t frames = mixdown_take(audio_held + 2 * audio_held_frames, room);
-    audio_held_frames += int(frames);
-    if (frames < room) return;
+    if (audio_held_frames + int(RATE_FOLLOW_MAX_OUT) > AUDIO_HELD_FRAMES) send_audio();
+    size_t frames = mixdown_take(taken, RATE_FOLLOW_MAX_IN);
+    audio_held_frames += int(rate_follow_convert(&audio_follow, taken, frames, audio_held + 2 * audio_held_frames));
+    if (frames < RATE_FOLLOW_MAX_IN) return;
   }
 }
 
@@ -294,6 +309,17 @@ EMSCRIPTEN_KEEPALIVE void page_buttons(int left, int right) {
 // The page lost the focus: nothing stays held.
 EMSCRIPTEN_KEEPALIVE void page_blur() { release_everything(); }
 
+// The worklet's report: its queue at its lowest since the last report, the
+// audio context's seconds since then, and whether it ran dry meanwhile.
+// Returns the queue's target, which the worklet fills to before it plays
+// again after running dry.
+EMSCRIPTEN_KEEPALIVE double page_audio_fill(double lowest_frames, double seconds, int ran_dry) {
+  if (ran_dry) rate_follow_dry(&audio_follow);
+  rate_follow_steer(&audio_follow, lowest_frames, seconds);
+  audio_late = lowest_frames < audio_follow.target / 2;
+  return audio_follow.target;
+}
+
 // The text screen as UTF-8, one line per row.
 EMSCRIPTEN_KEEPALIVE const char* page_console_text() {
   text_screen_utf8(&screen, text_utf8);
@@ -335,6 +361,7 @@ int page_main(const host_program* programs, int count, const page_options& optio
   host.idle = on_idle;
   host.file_open = on_file_open;
   for (char byte : options.machine.console_bytes) console_push(uint8_t(byte));
+  rate_follow_start(&audio_follow, AUDIO_QUEUE_TARGET_FRAMES, AUDIO_QUEUE_TARGET_MAX_FRAMES);
   pc_boot(options.machine.config, host);
   host_program installed[4];
   int installed_count = host_installed_programs(options.machine, programs, count < 4 ? count : 4, installed);

@@ -23,9 +23,10 @@ const SOUND_NOTICE = 'Click or tap anywhere to start the sound.';
 const FITTINGS_KEY = 'lurpafi.without';
 const SOUND_RATE = 48000;
 // What the worklet waits for before it plays (about the longest gap between
-// the machine's yields), and the most it may hold before it drops the oldest.
+// the machine's yields: the machine's side grows it when the queue runs
+// dry), and how far past that it may hold before it drops the oldest.
 const AUDIO_PREFILL_FRAMES = SOUND_RATE * 12 / 1000;
-const AUDIO_LIMIT_FRAMES = SOUND_RATE * 30 / 1000;
+const AUDIO_LIMIT_FRAMES = AUDIO_PREFILL_FRAMES + SOUND_RATE * 40 / 1000;
 // A context that has had no sound for this long is suspended, so that the
 // audio thread stops running for silence; the next sound resumes it.
 const AUDIO_IDLE_MS = 1000;
@@ -195,9 +196,19 @@ async function startAudio() {
     outputChannelCount: [2],
     processorOptions: { limitFrames: AUDIO_LIMIT_FRAMES, prefillFrames: AUDIO_PREFILL_FRAMES },
   });
+  // Each report steers the machine's frames to the context's clock while
+  // the worklet plays; a new target goes back to it.
+  let target = AUDIO_PREFILL_FRAMES;
   node.port.onmessage = (event) => {
-    page.workletQueued = event.data.queued;
-    page.workletSilent = event.data.silent;
+    const report = event.data;
+    page.workletQueued = report.queued;
+    page.workletSilent = report.silent;
+    if (!report.playing && !report.ranDry) return;
+    const next = Module._page_audio_fill(report.lowest, report.seconds, report.ranDry ? 1 : 0);
+    if (next !== target) {
+      target = next;
+      node.port.postMessage({ target: Math.round(next) });
+    }
   };
   page.gain = audio.createGain();
   page.gain.gain.value = page.muted ? 0 : 1;

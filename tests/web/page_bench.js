@@ -9,7 +9,8 @@
 //     share of one core;
 //   - the sound's delay from the mixdown to the output, as the page reckons
 //     it (what waits in the worklet and the context's own latencies), and
-//     how much the worklet played as silence for want of frames;
+//     how much the worklet played as silence for want of frames, also with
+//     the tab's CPU throttled 4x (DevTools' CPU emulation);
 //   - the size of the .wasm and the .js.
 // Each figure is printed with its goal and the ratio to it. The main-screen
 // figures are medians of ROUNDS rounds; a PEER_WEB_DIR (an older build of the
@@ -117,7 +118,7 @@ async function cpuTimes(cdp) {
   // The tab at the main screen for CPU_SECONDS: with the music (122e) and,
   // as its peer, without a sound device (4e).
   const cdp = await browser.newBrowserCDPSession();
-  async function mainScreen(url, keys) {
+  async function mainScreen(url, keys, throttle) {
     const context = await browser.newContext({ viewport: { width: 1300, height: 1050 } });
     const page = await context.newPage();
     await page.goto(url);
@@ -126,6 +127,12 @@ async function cpuTimes(cdp) {
     for (const key of keys) await page.keyboard.press(/[0-9]/.test(key) ? 'Digit' + key : 'KeyE');
     await waitFor(() => page.evaluate(() =>
       Module._page_retraces() >= 500 && document.getElementById('screen').height === 480), 40000);
+    if (throttle) {
+      const tab = await context.newCDPSession(page);
+      await tab.send('Emulation.setCPUThrottlingRate', { rate: throttle });
+      // Time for the queue to find its depth under the load.
+      await page.waitForTimeout(8000);
+    }
     await page.waitForTimeout(2000);
     const before = await cpuTimes(cdp);
     const silentBefore = await page.evaluate(() => window.lurpafiPage.workletSilent);
@@ -152,12 +159,15 @@ async function cpuTimes(cdp) {
   }
   // Each round measures the page and its peer, in turns that alternate which
   // goes first, so that a change in the machine's load falls on both.
-  const runs = { music: [], quiet: [], peerMusic: [], peerQuiet: [] };
+  const runs = { music: [], quiet: [], throttled: [], peerMusic: [], peerQuiet: [], peerThrottled: [] };
   for (let i = 0; i < rounds; i++) {
-    const turns = [['music', url, '122e'], ['quiet', url, '4e']];
-    if (peer) turns.push(['peerMusic', peer.url, '122e'], ['peerQuiet', peer.url, '4e']);
+    const turns = [['music', url, '122e', 0], ['quiet', url, '4e', 0], ['throttled', url, '122e', 4]];
+    if (peer) {
+      turns.push(['peerMusic', peer.url, '122e', 0], ['peerQuiet', peer.url, '4e', 0],
+                 ['peerThrottled', peer.url, '122e', 4]);
+    }
     if (i % 2) turns.reverse();
-    for (const [name, at, keys] of turns) runs[name].push(await mainScreen(at, keys));
+    for (const [name, at, keys, throttle] of turns) runs[name].push(await mainScreen(at, keys, throttle));
   }
   await browser.close();
   server.kill();
@@ -196,6 +206,12 @@ async function cpuTimes(cdp) {
   if (peer) console.log(`  (peer: ${figure('peerMusic', 'delay').toFixed(1)} ms)`);
   console.log(`  (frames played as silence for want of sound: ${figure('music', 'silentPerSecond').toFixed(0)} ` +
               `a second; the most in a round ${Math.max(...runs.music.map((run) => run.silentPerSecond)).toFixed(0)})`);
+  console.log(`  CPU throttled 4x: ${figure('throttled', 'silentPerSecond').toFixed(0)} frames a second ` +
+              `played as silence (the most in a round ` +
+              `${Math.max(...runs.throttled.map((run) => run.silentPerSecond)).toFixed(0)}), ` +
+              `delay ${figure('throttled', 'delay').toFixed(1)} ms` +
+              (peer ? `; peer ${figure('peerThrottled', 'silentPerSecond').toFixed(0)} a second, ` +
+                      `delay ${figure('peerThrottled', 'delay').toFixed(1)} ms` : ''));
   line('lurpafi.wasm + lurpafi.js', (wasm + js) / 1e6, 'MB', 2);
   console.log(`  (lurpafi.wasm ${wasm} bytes, lurpafi.js ${js}, page.js ${page_js})`);
 })().catch((error) => {
