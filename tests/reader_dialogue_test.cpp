@@ -34,6 +34,7 @@ TEST_P(ReaderDialogue, PrintsExactlyAndEndsWithStatusZero) {
   const dialogue_case& c = GetParam();
   std::string dir = make_magazine_dir(std::string("dialogue_") + c.name, false, false);
   run_result r = run_pcrun({"--dir", dir, "--keys", c.keys, "--without", "intro", "lurpafi"});
+  std::filesystem::remove_all(dir);
   EXPECT_EQ(r.out, c.expected);
   EXPECT_EQ(r.status, 0);
 }
@@ -100,6 +101,7 @@ TEST_P(ReaderFailure, EndsWithItsMessage) {
   args.insert(args.end(), c.options.begin(), c.options.end());
   args.push_back("lurpafi");
   run_result r = run_pcrun(args);
+  std::filesystem::remove_all(dir);
   EXPECT_EQ(r.out, dialogue_for(c.keys) + c.message + "\n");
   EXPECT_EQ(r.status, 0);
 }
