@@ -364,7 +364,17 @@ class Window_ : public ::testing::Test {
   // A key pressed and released in the window with a modifier held.
   static void modified_key(Display* display_, Window window, KeySym modifier, unsigned mask,
                            KeySym key) {
-    XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+    // SDL acts on a focus change a while after it arrives and then takes
+    // the modifiers from the real keyboard, where the sent Alt or Ctrl is
+    // not down: the keys go only once a new focus has settled.
+    Window focused = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focused, &revert);
+    if (focused != window) {
+      XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+      XSync(display_, False);
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    }
     auto send = [&](KeySym sym, bool down, unsigned state) {
       XEvent event = {};
       event.xkey.type = down ? KeyPress : KeyRelease;
