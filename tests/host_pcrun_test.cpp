@@ -191,6 +191,27 @@ class Pcrun : public ::testing::Test {
     return result;
   }
 
+  // The pcrun binary started on the magazine with these words, its standard
+  // descriptors on /dev/null and then those in `closed` closed; the caller
+  // waits for it.
+  static pid_t spawn_pcrun(std::vector<std::string> words, const std::vector<int>& closed = {}) {
+    pid_t child = fork();
+    if (child == 0) {
+      alarm(120);
+      if (chdir(MAGAZINE_DIR) != 0) _exit(99);
+      int null = open("/dev/null", O_RDWR);
+      for (int fd = 0; fd <= 2; fd++) dup2(null, fd);
+      for (int fd : closed) close(fd);
+      words.insert(words.begin(), "pcrun");
+      std::vector<char*> argv;
+      for (std::string& w : words) argv.push_back(w.data());
+      argv.push_back(nullptr);
+      execv(BIN_DIR "/pcrun", argv.data());
+      _exit(98);
+    }
+    return child;
+  }
+
   fs::path dir_;
 };
 
@@ -400,17 +421,7 @@ TEST_F(Pcrun, FailedOutputsLeaveWhatWasThere) {
 // outputs: the console text does not end up in the WAV.
 TEST_F(Pcrun, ClosedStandardDescriptorsAreNotReused) {
   auto sound = [&](const std::string& wav, const std::vector<int>& closed) {
-    pid_t child = fork();
-    if (child == 0) {
-      alarm(120);
-      if (chdir(MAGAZINE_DIR) != 0) _exit(99);
-      int null = open("/dev/null", O_RDWR);
-      for (int fd = 0; fd <= 2; fd++) dup2(null, fd);
-      for (int fd : closed) close(fd);
-      execl(BIN_DIR "/pcrun", "pcrun", "--keys", "122e", "--wav", wav.c_str(), "--until", "2", "lurpafi",
-            static_cast<char*>(nullptr));
-      _exit(98);
-    }
+    pid_t child = spawn_pcrun({"--keys", "122e", "--wav", wav, "--until", "2", "lurpafi"}, closed);
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 124) << status;
@@ -434,16 +445,8 @@ TEST_F(Pcrun, AnEndingSignalLeavesTheTargetsAsAFailedWriteDoes) {
   std::ofstream(path("old.wav")) << "the sound of an earlier run";
   for (int sig : {SIGTERM, SIGINT}) {
     fs::remove(path("new.mp4"));
-    pid_t child = fork();
-    if (child == 0) {
-      alarm(120);
-      if (chdir(MAGAZINE_DIR) != 0) _exit(99);
-      int null = open("/dev/null", O_RDWR);
-      for (int fd = 0; fd <= 2; fd++) dup2(null, fd);
-      execl(BIN_DIR "/pcrun", "pcrun", "--keys", "122e", "--wav", path("old.wav").c_str(), "--video",
-            path("new.mp4").c_str(), "--until", "600", "lurpafi", static_cast<char*>(nullptr));
-      _exit(98);
-    }
+    pid_t child = spawn_pcrun({"--keys", "122e", "--wav", path("old.wav"), "--video", path("new.mp4"),
+                               "--until", "600", "lurpafi"});
     // Long enough for the video's first fragments.
     std::this_thread::sleep_for(std::chrono::seconds(3));
     kill(child, sig);
