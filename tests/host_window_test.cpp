@@ -299,6 +299,28 @@ class Window_ : public ::testing::Test {
     }
   }
 
+  // The real reader's binary on the magazine with these words after
+  // --dir, its output into out_ and err_, and then the descriptors in
+  // `closed` closed (the sanitizer build's system library leaks suppressed).
+  void start_reader(std::vector<std::string> words, const std::vector<int>& closed = {}) {
+    child_ = fork();
+    if (child_ == 0) {
+      setenv("DISPLAY", server_.display().c_str(), 1);
+      setenv("SDL_AUDIODRIVER", "dummy", 1);
+      setenv("LSAN_OPTIONS", "suppressions=" TEST_SOURCE_DIR "/lsan.supp", 0);
+      std::freopen("/dev/null", "r", stdin);
+      std::freopen(out_.c_str(), "w", stdout);
+      std::freopen(err_.c_str(), "w", stderr);
+      for (int fd : closed) close(fd);
+      words.insert(words.begin(), {"lurpafi", "--dir", MAGAZINE_DIR});
+      std::vector<char*> argv;
+      for (std::string& w : words) argv.push_back(w.data());
+      argv.push_back(nullptr);
+      execv(BIN_DIR "/lurpafi", argv.data());
+      _exit(127);
+    }
+  }
+
   // The child's exit status, or -1 if it has not ended in time.
   int wait_exit(int seconds) {
     int status = 0;
@@ -891,18 +913,7 @@ TEST_F(Window_, HostOptions) {
 // sanitizer build included: the system libraries' own leaks are suppressed,
 // the run ends with the program's status).
 TEST_F(Window_, TheReaderAnsweredAheadRunsAndEndsWithItsStatus) {
-  child_ = fork();
-  if (child_ == 0) {
-    setenv("DISPLAY", server_.display().c_str(), 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    setenv("LSAN_OPTIONS", "suppressions=" TEST_SOURCE_DIR "/lsan.supp", 0);
-    std::freopen("/dev/null", "r", stdin);
-    std::freopen(out_.c_str(), "w", stdout);
-    std::freopen(err_.c_str(), "w", stderr);
-    execl(BIN_DIR "/lurpafi", "lurpafi", "--dir", MAGAZINE_DIR, "--keys", "4e",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  start_reader({"--keys", "4e"});
   Window window = 0;
   ASSERT_TRUE(wait_for([&] { return (window = find_window(display_, "lurpafi")) != 0; }))
       << "no window opened: " << slurp(err_.string());
@@ -958,18 +969,7 @@ std::vector<uint32_t> settled_body(Display* display, Window window) {
 // line, as a tap of the arrow key does: down for a notch towards the user,
 // up for one away; two notches in a row are two lines.
 TEST_F(Window_, TheWheelScrollsTheArticleByTheArrowKeysStep) {
-  child_ = fork();
-  if (child_ == 0) {
-    setenv("DISPLAY", server_.display().c_str(), 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    setenv("LSAN_OPTIONS", "suppressions=" TEST_SOURCE_DIR "/lsan.supp", 0);
-    std::freopen("/dev/null", "r", stdin);
-    std::freopen(out_.c_str(), "w", stdout);
-    std::freopen(err_.c_str(), "w", stderr);
-    execl(BIN_DIR "/lurpafi", "lurpafi", "--dir", MAGAZINE_DIR, "--scale", "1", "--keys", "4e",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  start_reader({"--scale", "1", "--keys", "4e"});
   Window window = 0;
   ASSERT_TRUE(wait_for([&] { return (window = find_window(display_, "lurpafi")) != 0; }))
       << "no window opened: " << slurp(err_.string());
@@ -1018,18 +1018,7 @@ TEST_F(Window_, TheWheelScrollsTheArticleByTheArrowKeysStep) {
 // write into it, and the run ends as with /dev/null there.
 TEST_F(Window_, ClosedStandardDescriptorsAreNotTheXConnection) {
   for (const std::vector<int>& closed : {std::vector<int>{0}, std::vector<int>{1}, std::vector<int>{0, 1, 2}}) {
-    child_ = fork();
-    if (child_ == 0) {
-      setenv("DISPLAY", server_.display().c_str(), 1);
-      setenv("SDL_AUDIODRIVER", "dummy", 1);
-      setenv("LSAN_OPTIONS", "suppressions=" TEST_SOURCE_DIR "/lsan.supp", 0);
-      std::freopen("/dev/null", "r", stdin);
-      std::freopen(out_.c_str(), "w", stdout);
-      std::freopen(err_.c_str(), "w", stderr);
-      for (int fd : closed) close(fd);
-      execl(BIN_DIR "/lurpafi", "lurpafi", "--dir", MAGAZINE_DIR, static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    start_reader({}, closed);
     // End of input is Esc: the reader leaves at its first question.
     EXPECT_EQ(wait_exit(20), 0) << closed.size() << " closed: " << slurp(err_.string());
     if (closed.size() == 1 && closed[0] == 0) EXPECT_TRUE(printed("Moi.")) << slurp(out_.string());
