@@ -25,6 +25,7 @@
 #include "host/capture.h"
 #include "host/frontend.h"
 #include "pc/pc.h"
+#include "tests/pcrun_child.h"
 
 namespace fs = std::filesystem;
 
@@ -137,16 +138,6 @@ const host_program programs[] = {
 
 // ---- running ----------------------------------------------------------------------
 
-struct run_result {
-  int status;
-  std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 class Pcrun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -163,32 +154,9 @@ class Pcrun : public ::testing::Test {
   // pcrun with these words, run from the test's directory, with input on
   // its standard input.
   run_result run(std::vector<std::string> words, const std::string& input = "") {
-    std::string out = path("stdout"), err = path("stderr"), in = path("stdin");
+    std::string in = path("stdin");
     std::ofstream(in, std::ios::binary) << input;
-    pid_t child = fork();
-    if (child == 0) {
-      alarm(120);  // a run that hangs fails the test instead of holding it
-      std::freopen(in.c_str(), "r", stdin);
-      std::freopen(out.c_str(), "w", stdout);
-      std::freopen(err.c_str(), "w", stderr);
-      if (chdir(dir_.c_str()) != 0) _exit(99);
-      words.insert(words.begin(), "pcrun");
-      std::vector<char*> argv;
-      for (std::string& w : words) argv.push_back(w.data());
-      argv.push_back(nullptr);
-      int status = pcrun_main(static_cast<int>(words.size()), argv.data(), programs,
-                              sizeof programs / sizeof programs[0]);
-      std::fflush(stdout);
-      std::fflush(stderr);
-      _exit(status);
-    }
-    int status = -1;
-    waitpid(child, &status, 0);
-    run_result result;
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
-    result.out = slurp(out);
-    result.err = slurp(err);
-    return result;
+    return run_pcrun_main(programs, sizeof programs / sizeof programs[0], dir_.string(), words, in);
   }
 
   // The pcrun binary started on the magazine with these words, its standard

@@ -5,7 +5,6 @@
 // run, a disk that fills, and the progress line on a terminal. The files are
 // read back with FFmpeg's own tools; without them the tests say so and skip.
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +25,7 @@
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "reader/reader.h"
+#include "tests/pcrun_child.h"
 
 namespace fs = std::filesystem;
 
@@ -115,15 +115,6 @@ const host_program programs[] = {
 
 // ---- running and reading back -------------------------------------------------------
 
-struct run_result {
-  int status;
-  std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // A command's standard output.
 std::string command_output(const std::string& command) {
@@ -245,43 +236,8 @@ class Video : public ::testing::Test {
   // pcrun with these words, run from the test's directory; on a terminal
   // for stderr when asked.
   run_result run(std::vector<std::string> words, bool terminal = false) {
-    std::string out = path("stdout"), err = path("stderr");
-    int master = -1, slave = -1;
-    if (terminal && openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return {-1, "", ""};
-    pid_t child = fork();
-    if (child == 0) {
-      alarm(120);
-      std::freopen(out.c_str(), "w", stdout);
-      if (terminal) {
-        dup2(slave, STDERR_FILENO);
-      } else {
-        std::freopen(err.c_str(), "w", stderr);
-      }
-      if (chdir(dir_.c_str()) != 0) _exit(99);
-      words.insert(words.begin(), "pcrun");
-      std::vector<char*> argv;
-      for (std::string& w : words) argv.push_back(w.data());
-      argv.push_back(nullptr);
-      int status = pcrun_main(static_cast<int>(words.size()), argv.data(), programs,
-                              sizeof programs / sizeof programs[0]);
-      std::fflush(stdout);
-      std::fflush(stderr);
-      _exit(status);
-    }
-    run_result result;
-    if (terminal) {
-      close(slave);
-      char buffer[4096];
-      ssize_t n;
-      while ((n = read(master, buffer, sizeof buffer)) > 0) result.err.append(buffer, n);
-      close(master);
-    }
-    int status = -1;
-    waitpid(child, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
-    result.out = slurp(out);
-    if (!terminal) result.err = slurp(err);
-    return result;
+    return run_pcrun_main(programs, sizeof programs / sizeof programs[0], dir_.string(), words, "",
+                          terminal);
   }
 
   // Files in the test's directory other than pcrun's own stdout and stderr.
