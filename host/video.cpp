@@ -214,6 +214,21 @@ static std::string av_text(int code) {
   return text;
 }
 
+// Opens a configured encoder and adds its stream to the file.
+static bool start_encoder(AVCodecContext* c, const AVCodec* codec, AVStream** stream,
+                          std::string* error) {
+  if (rec.format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  int status = avcodec_open2(c, codec, nullptr);
+  if (status < 0) {
+    *error = std::string("cannot start the ") + codec->name + " encoder: " + av_text(status);
+    return false;
+  }
+  *stream = avformat_new_stream(rec.format, nullptr);
+  (*stream)->time_base = c->time_base;
+  avcodec_parameters_from_context((*stream)->codecpar, c);
+  return true;
+}
+
 static bool open_picture_codec(const video_format& format, std::string* error) {
   const AVCodec* codec = picture_encoder(format);
   AVCodecContext* c = rec.picture_codec = avcodec_alloc_context3(codec);
@@ -244,16 +259,7 @@ static bool open_picture_codec(const video_format& format, std::string* error) {
     av_opt_set(c->priv_data, "row-mt", "1", 0);
     if (std::strcmp(codec->name, "libvpx") == 0) c->bit_rate = 4000000;
   }
-  if (rec.format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  int status = avcodec_open2(c, codec, nullptr);
-  if (status < 0) {
-    *error = std::string("cannot start the ") + codec->name + " encoder: " + av_text(status);
-    return false;
-  }
-  rec.picture_stream = avformat_new_stream(rec.format, nullptr);
-  rec.picture_stream->time_base = c->time_base;
-  avcodec_parameters_from_context(rec.picture_stream->codecpar, c);
-  return true;
+  return start_encoder(c, codec, &rec.picture_stream, error);
 }
 
 static bool open_sound_codec(const video_format& format, std::string* error) {
@@ -268,15 +274,7 @@ static bool open_sound_codec(const video_format& format, std::string* error) {
   c->time_base = AVRational{1, static_cast<int>(MIXDOWN_RATE)};
   // AAC's fast coder: its default search costs a core's tenth at real time.
   if (std::strcmp(codec->name, "aac") == 0) av_opt_set(c->priv_data, "aac_coder", "fast", 0);
-  if (rec.format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  int status = avcodec_open2(c, codec, nullptr);
-  if (status < 0) {
-    *error = std::string("cannot start the ") + codec->name + " encoder: " + av_text(status);
-    return false;
-  }
-  rec.sound_stream = avformat_new_stream(rec.format, nullptr);
-  rec.sound_stream->time_base = c->time_base;
-  avcodec_parameters_from_context(rec.sound_stream->codecpar, c);
+  if (!start_encoder(c, codec, &rec.sound_stream, error)) return false;
 
   AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
   if (swr_alloc_set_opts2(&rec.resampler, &c->ch_layout, c->sample_fmt, MIXDOWN_RATE, &stereo,
