@@ -28,6 +28,7 @@
 // a second thread, which runs them in the same order and so makes the same
 // samples, while the machine goes on.
 #include <soxr.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
@@ -133,7 +134,13 @@ struct alignas(LINE) command {
   float frames[BLOCK * 2];
 };
 
-alignas(LINE) float ring[RING_FRAMES * 2];
+// The ring lies on huge pages where the host has them: a few faults fill it,
+// where 4 KiB pages would each fault twice (once for the zero page of the
+// first read, once more to copy it at the first write) and each copy would
+// stop the other thread's core to flush its stale mapping.
+constexpr size_t HUGE_PAGE = size_t(1) << 21;
+alignas(HUGE_PAGE) float ring[RING_FRAMES * 2];
+bool ring_prepared;
 alignas(LINE) uint64_t read_frame;
 alignas(LINE) uint64_t ring_written;  // one past the furthest frame any stream added to
 alignas(LINE) float converted[OUT_CAPACITY * 2];
@@ -877,8 +884,20 @@ void mixdown_finish() {
   stream_drain(card);
 }
 
+// Once per process, before a second thread shares the ring: its pages are
+// the process's own from the start, written into once each.
+static void ring_prepare() {
+#ifdef MADV_HUGEPAGE
+  madvise(ring, sizeof ring, MADV_HUGEPAGE);
+#endif
+  constexpr size_t PAGE_FLOATS = 4096 / sizeof(float);
+  for (size_t i = 0; i < RING_FRAMES * 2; i += PAGE_FLOATS) ring[i] = 0.0f;
+  ring_prepared = true;
+}
+
 void mixdown_init() {
   mixdown_deliver_end();
+  if (!ring_prepared) ring_prepare();
   levels.id = STREAM_LEVELS;
   card.id = STREAM_CARD;
   levels.channels = converters[STREAM_LEVELS].channels = 1;
