@@ -192,14 +192,12 @@ uint64_t advanced_to;
 
 // Time to output frames without a wide division: a span of SPAN_PS
 // picoseconds holds exactly SPAN_FRAMES frames, so the frame at `time` is
-// whole spans' frames plus the rest's; `*fraction` is the frame's remaining
-// part in 1 / SPAN_PS frames.
+// whole spans' frames plus the rest's.
 constexpr uint64_t SPAN_PS = PS_PER_SECOND / 8000;
 constexpr uint64_t SPAN_FRAMES = MIXDOWN_RATE / 8000;
 static_assert(PS_PER_SECOND % 8000 == 0 && MIXDOWN_RATE % 8000 == 0, "a span is whole picoseconds and frames");
-uint64_t frame_at(uint64_t time, uint64_t* fraction = nullptr) {
+uint64_t frame_at(uint64_t time) {
   uint64_t rest = time % SPAN_PS * SPAN_FRAMES;
-  if (fraction) *fraction = rest % SPAN_PS;
   return time / SPAN_PS * SPAN_FRAMES + rest / SPAN_PS;
 }
 
@@ -639,11 +637,15 @@ void level_synth(uint64_t end);
 // step that would reach a final frame (one at boot, or after a finish)
 // starts at the first open one.
 void step_add(uint64_t time, float height) {
-  uint64_t fraction;
-  uint64_t frame = frame_at(time, &fraction);
-  uint64_t scaled = fraction * STEP_PHASES;
-  uint32_t phase = static_cast<uint32_t>(scaled / SPAN_PS);
-  float blend = float(scaled % SPAN_PS) * (1.0f / SPAN_PS);
+  // The step's place in 1 / STEP_PHASES frames counted from its span's
+  // start, and what is left of it in 1 / SPAN_PS of a phase: two divisions
+  // by a constant, the frame and the phase then a shift and a mask.
+  uint64_t spans = time / SPAN_PS;
+  uint64_t scaled = (time - spans * SPAN_PS) * (SPAN_FRAMES * STEP_PHASES);  // below 2^38
+  uint64_t phases = scaled / SPAN_PS;
+  uint64_t frame = spans * SPAN_FRAMES + phases / STEP_PHASES;
+  uint32_t phase = static_cast<uint32_t>(phases % STEP_PHASES);
+  float blend = float(static_cast<uint32_t>(scaled - phases * SPAN_PS)) * (1.0f / SPAN_PS);
   if (frame + 1 < synth_frame + STEP_HALF) {
     frame = synth_frame + STEP_HALF - 1;
     phase = 0;
