@@ -169,15 +169,26 @@ uint32_t seen_reload;    // reload last seen by a write
 // The steps: step_table holds the band-limited step less the whole step at
 // STEP_PHASES + 1 phases, frame k of phase p at (k - STEP_HALF + 1 -
 // p / STEP_PHASES) frames from the step. Frames from synth_frame on are
-// still open: a step's height goes into synth_level at once, and its shape
-// into step_shape, whose entry i is frame shape_base + i.
+// still open, and a step may reach those from open_frame on: its shape goes
+// into step_shape at once, whose entry i is frame shape_base + i, and its
+// height waits in the step queue until the frames reach its first one. The
+// frames are made final in runs of many steps, as the mixdown advances or
+// the queue or the shape's buffer fills.
+struct queued_step {
+  uint64_t first;  // the first frame the step reaches
+  float height;
+};
+constexpr uint32_t STEP_QUEUE = 64;
 bool step_table_built;
 float step_table[(STEP_PHASES + 1) * STEP_TAPS];
 float step_shape[STEP_FRAMES];
 uint64_t shape_base;
 uint64_t synth_frame;    // the first frame not yet final
-uint64_t shaped_until;   // one past the last frame a step's shape reaches
-float synth_level;       // the held levels' sum of steps
+uint64_t open_frame;     // the first frame a new step may reach
+uint64_t shaped_until;   // one past the last frame the shape of a step begun reaches
+float synth_level;       // the held levels' sum of the steps begun
+queued_step step_queue[STEP_QUEUE];
+uint32_t step_head, step_tail;  // steps taken in, steps begun; both count on, mod 2^32
 // The coupling's high-pass: its last input and output.
 float coupling_coefficient;
 float coupling_in, coupling_out;
@@ -646,16 +657,18 @@ void step_add(uint64_t time, float height) {
   uint64_t frame = spans * SPAN_FRAMES + phases / STEP_PHASES;
   uint32_t phase = static_cast<uint32_t>(phases % STEP_PHASES);
   float blend = float(static_cast<uint32_t>(scaled - phases * SPAN_PS)) * (1.0f / SPAN_PS);
-  if (frame + 1 < synth_frame + STEP_HALF) {
-    frame = synth_frame + STEP_HALF - 1;
+  if (frame + 1 < open_frame + STEP_HALF) {
+    frame = open_frame + STEP_HALF - 1;
     phase = 0;
     blend = 0.0f;
   }
   uint64_t first = frame + 1 - STEP_HALF;
-  level_synth(first);
+  open_frame = first;
+  bool shape_full = first + STEP_TAPS > shape_base + STEP_FRAMES;
+  if (shape_full || step_head - step_tail == STEP_QUEUE) level_synth(first);
   // The shape's frames must fit the buffer: what is still open moves to
   // its start.
-  if (first + STEP_TAPS > shape_base + STEP_FRAMES) {
+  if (shape_full) {
     uint64_t gone = first - shape_base;
     uint32_t kept = gone < STEP_FRAMES ? static_cast<uint32_t>(STEP_FRAMES - gone) : 0;
     std::memmove(step_shape, step_shape + (STEP_FRAMES - kept), kept * sizeof *step_shape);
@@ -668,8 +681,8 @@ void step_add(uint64_t time, float height) {
   float* to = step_shape + (first - shape_base);
   // A fixed count, which the compiler turns into vector code.
   for (uint32_t k = 0; k < uint32_t(STEP_TAPS); k++) to[k] += early * at[k] + late * next[k];
-  synth_level += height;
-  shaped_until = first + STEP_TAPS;
+  step_queue[step_head % STEP_QUEUE] = {first, height};
+  step_head++;
 }
 
 // Makes the frames before `end` final: the steps, through the coupling,
@@ -677,12 +690,15 @@ void step_add(uint64_t time, float height) {
 // output has fallen below half a 16-bit step, the output is exactly silent
 // until the next step.
 void level_synth(uint64_t end) {
+  if (end > open_frame) open_frame = end;
   stream& s = levels;
+  uint64_t next_first = step_head != step_tail ? step_queue[step_tail % STEP_QUEUE].first : NEVER;
   while (synth_frame < end) {
-    if (synth_frame >= shaped_until && coupling_out == 0.0f) {
-      level_feed_silence(end - synth_frame);
-      synth_frame = end;
-      return;
+    if (synth_frame >= shaped_until && coupling_out == 0.0f && synth_frame < next_first) {
+      uint64_t quiet_end = std::min(end, next_first);
+      level_feed_silence(quiet_end - synth_frame);
+      synth_frame = quiet_end;
+      continue;
     }
     if (s.resting) stream_wake(s);
     // As many frames as the block holds, straight into it.
@@ -696,6 +712,15 @@ void level_synth(uint64_t end) {
     const float coefficient = coupling_coefficient;
     uint32_t done = 0;
     while (done < count) {
+      if (frame == next_first) {
+        // The steps that begin at this frame: their heights join the level.
+        do {
+          level += step_queue[step_tail % STEP_QUEUE].height;
+          step_tail++;
+        } while (step_tail != step_head && step_queue[step_tail % STEP_QUEUE].first == frame);
+        shaped = frame + STEP_TAPS;
+        next_first = step_tail != step_head ? step_queue[step_tail % STEP_QUEUE].first : NEVER;
+      }
       float in = level;
       if (frame < shaped) {
         in += step_shape[frame - shape_base];
@@ -710,8 +735,10 @@ void level_synth(uint64_t end) {
       if (settled && std::fabs(out) < HALF_STEP) out = 0.0f;
       to[done++] = out;
       quiet = out == 0.0f ? quiet + 1 : 0;
-      if (settled && out == 0.0f) break;  // silent from here on
+      if (settled && out == 0.0f) break;  // silent until the next step
     }
+    synth_level = level;
+    shaped_until = shaped;
     coupling_in = last_in;
     coupling_out = out;
     s.pending += done;
@@ -928,8 +955,9 @@ void mixdown_init() {
   if (!step_table_built) step_table_build();
   step_table_built = true;
   std::fill(std::begin(step_shape), std::end(step_shape), 0.0f);
-  shape_base = synth_frame = shaped_until = 0;
+  shape_base = synth_frame = open_frame = shaped_until = 0;
   synth_level = 0.0f;
+  step_head = step_tail = 0;
   coupling_coefficient = float(std::exp(-2 * M_PI * COUPLING_HZ / MIXDOWN_RATE));
   coupling_in = coupling_out = 0.0f;
   card_rate = 0;
