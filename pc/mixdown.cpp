@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -139,8 +140,8 @@ struct alignas(LINE) command {
 // first read, once more to copy it at the first write) and each copy would
 // stop the other thread's core to flush its stale mapping.
 constexpr size_t HUGE_PAGE = size_t(1) << 21;
-alignas(HUGE_PAGE) float ring[RING_FRAMES * 2];
-bool ring_prepared;
+constexpr size_t RING_BYTES = RING_FRAMES * 2 * sizeof(float);
+float* ring;  // allocated at the first boot, for the process's life
 alignas(LINE) uint64_t read_frame;
 alignas(LINE) uint64_t ring_written;  // one past the furthest frame any stream added to
 alignas(LINE) float converted[OUT_CAPACITY * 2];
@@ -914,19 +915,21 @@ void mixdown_finish() {
 }
 
 // Once per process, before a second thread shares the ring: its pages are
-// the process's own from the start, written into once each.
+// the process's own from the start, each written into once.
 static void ring_prepare() {
+  void* memory = std::aligned_alloc(HUGE_PAGE, RING_BYTES);
+  if (!memory) memory = std::malloc(RING_BYTES);
+  if (!memory) std::abort();
 #ifdef MADV_HUGEPAGE
-  madvise(ring, sizeof ring, MADV_HUGEPAGE);
+  madvise(memory, RING_BYTES, MADV_HUGEPAGE);
 #endif
-  constexpr size_t PAGE_FLOATS = 4096 / sizeof(float);
-  for (size_t i = 0; i < RING_FRAMES * 2; i += PAGE_FLOATS) ring[i] = 0.0f;
-  ring_prepared = true;
+  std::memset(memory, 0, RING_BYTES);
+  ring = static_cast<float*>(memory);
 }
 
 void mixdown_init() {
   mixdown_deliver_end();
-  if (!ring_prepared) ring_prepare();
+  if (!ring) ring_prepare();
   levels.id = STREAM_LEVELS;
   card.id = STREAM_CARD;
   levels.channels = converters[STREAM_LEVELS].channels = 1;
