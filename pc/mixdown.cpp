@@ -605,9 +605,11 @@ double bessel_i0(double x) {
 // The step table: the low-pass's impulse response, sampled every
 // 1 / STEP_PHASES frame across its width, summed by the trapezoid rule and
 // scaled so that the step ends at exactly 1, less 1. Entry (p, k) lies at
-// sample (k + 1) * STEP_PHASES - p of the sum.
+// sample (k + 1) * STEP_PHASES - p of the sum, which step_sums holds.
+constexpr int STEP_SAMPLES = STEP_TAPS * STEP_PHASES;
+double step_sums[STEP_SAMPLES + 1];
+
 void step_table_build() {
-  constexpr int SAMPLES = STEP_TAPS * STEP_PHASES;
   const double window_scale = 1 / bessel_i0(STEP_BETA);
   auto impulse = [&](int j) {
     double x = double(j) / STEP_PHASES - STEP_HALF;  // frames from the step
@@ -616,23 +618,19 @@ void step_table_build() {
     double arg = 2 * M_PI * STEP_CUTOFF * x;
     return 2 * STEP_CUTOFF * (x == 0 ? 1 : std::sin(arg) / arg) * window;
   };
-  // Twice: the first pass finds the whole sum, the second fills the table.
-  double whole = 1;
-  for (int pass = 0; pass < 2; pass++) {
-    double sum = 0, previous = impulse(0);
-    for (int j = 0; j <= SAMPLES; j++) {
-      if (j > 0) {
-        double value = impulse(j);
-        sum += (previous + value) / (2 * STEP_PHASES);
-        previous = value;
-      }
-      if (pass == 0) continue;
-      for (int k = 0; k < STEP_TAPS; k++) {
-        int p = (k + 1) * STEP_PHASES - j;
-        if (p >= 0 && p <= STEP_PHASES) step_table[p * STEP_TAPS + k] = float(sum / whole - 1);
-      }
+  double sum = 0, previous = impulse(0);
+  step_sums[0] = 0;
+  for (int j = 1; j <= STEP_SAMPLES; j++) {
+    double value = impulse(j);
+    sum += (previous + value) / (2 * STEP_PHASES);
+    previous = value;
+    step_sums[j] = sum;
+  }
+  const double whole = sum;
+  for (int p = 0; p <= STEP_PHASES; p++) {
+    for (int k = 0; k < STEP_TAPS; k++) {
+      step_table[p * STEP_TAPS + k] = float(step_sums[(k + 1) * STEP_PHASES - p] / whole - 1);
     }
-    whole = sum;
   }
 }
 
