@@ -642,6 +642,17 @@ uint64_t step_reach(uint64_t time) {
 
 void level_synth(uint64_t end);
 
+// One step's shape into the open frames, blended from two phases: a fixed
+// count, which the compiler turns into vector code as wide as the processor
+// has (multiplies and adds apart, so that every processor gives the same
+// sums).
+#if defined(__x86_64__) && !defined(__EMSCRIPTEN__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void step_shape_add(float* __restrict to, const float* at, const float* next, float early, float late) {
+  for (uint32_t k = 0; k < uint32_t(STEP_TAPS); k++) to[k] += early * at[k] + late * next[k];
+}
+
 // A change of the held levels by `height` at `time`: the frames before its
 // step are made final, and its shape and height go into the open ones. A
 // step that would reach a final frame (one at boot, or after a finish)
@@ -677,9 +688,7 @@ void step_add(uint64_t time, float height) {
   const float* at = step_table + phase * STEP_TAPS;
   const float* next = phase < STEP_PHASES ? at + STEP_TAPS : at;
   float late = height * blend, early = height - late;
-  float* to = step_shape + (first - shape_base);
-  // A fixed count, which the compiler turns into vector code.
-  for (uint32_t k = 0; k < uint32_t(STEP_TAPS); k++) to[k] += early * at[k] + late * next[k];
+  step_shape_add(step_shape + (first - shape_base), at, next, early, late);
   step_queue[step_head % STEP_QUEUE] = {first, height};
   step_head++;
 }
