@@ -325,6 +325,26 @@ int16_t sample_of(float value) {
   return static_cast<int16_t>(v);
 }
 
+// Mixed values as samples, their place cleared for the frames to come, in
+// one pass: in groups of a fixed size, which the compiler turns into vector
+// code as wide as the processor has.
+#if defined(__x86_64__) && !defined(__EMSCRIPTEN__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void samples_take(int16_t* __restrict to, float* __restrict from, size_t count) {
+  size_t i = 0;
+  for (; i + SAMPLE_GROUP <= count; i += SAMPLE_GROUP) {
+    for (size_t j = 0; j < SAMPLE_GROUP; j++) {
+      to[i + j] = sample_of(from[i + j]);
+      from[i + j] = 0.0f;
+    }
+  }
+  for (; i < count; i++) {
+    to[i] = sample_of(from[i]);
+    from[i] = 0.0f;
+  }
+}
+
 // Moves up to max_frames of the frames every stream has reached out of the
 // ring as samples, and clears their place for the frames to come.
 size_t converter_take(const take_reach& reach, int16_t* out, size_t max_frames) {
@@ -341,15 +361,7 @@ size_t converter_take(const take_reach& reach, int16_t* out, size_t max_frames) 
   while (done < count) {
     uint32_t first = static_cast<uint32_t>((read_frame + done) & (RING_FRAMES - 1));
     size_t run = std::min<size_t>(count - done, RING_FRAMES - first);
-    float* slot = ring + 2 * first;
-    int16_t* to = out + 2 * done;
-    // In groups of a fixed size, which the compiler turns into vector code.
-    size_t i = 0;
-    for (; i + SAMPLE_GROUP <= 2 * run; i += SAMPLE_GROUP) {
-      for (size_t j = 0; j < SAMPLE_GROUP; j++) to[i + j] = sample_of(slot[i + j]);
-    }
-    for (; i < 2 * run; i++) to[i] = sample_of(slot[i]);
-    std::memset(slot, 0, 2 * run * sizeof *slot);  // 0.0f
+    samples_take(out + 2 * done, ring + 2 * first, 2 * run);
     done += run;
   }
   read_frame += count;
