@@ -135,10 +135,12 @@ struct alignas(LINE) command {
   float frames[BLOCK * 2];
 };
 
-// The ring lies on huge pages where the host has them: a few faults fill it,
-// where 4 KiB pages would each fault twice (once for the zero page of the
-// first read, once more to copy it at the first write) and each copy would
-// stop the other thread's core to flush its stale mapping.
+// The ring is allocated at the first boot and written through once, before
+// a second thread shares it: a page written first faults once, where a page
+// read first faults twice (for the zero page, then for its copy at the first
+// write), and each such copy stops the other thread's core to flush the
+// stale mapping. Where the host has huge pages the ring lies on them, and a
+// few faults fill it.
 constexpr size_t HUGE_PAGE = size_t(1) << 21;
 constexpr size_t RING_BYTES = RING_FRAMES * 2 * sizeof(float);
 float* ring;  // allocated at the first boot, for the process's life
@@ -933,15 +935,14 @@ void mixdown_finish() {
   stream_drain(card);
 }
 
-// Once per process, before a second thread shares the ring: its pages are
-// the process's own from the start, each written into once.
 static void ring_prepare() {
-  void* memory = std::aligned_alloc(HUGE_PAGE, RING_BYTES);
+  void* memory = nullptr;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  memory = std::aligned_alloc(HUGE_PAGE, RING_BYTES);
+  if (memory) madvise(memory, RING_BYTES, MADV_HUGEPAGE);
+#endif
   if (!memory) memory = std::malloc(RING_BYTES);
   if (!memory) std::abort();
-#ifdef MADV_HUGEPAGE
-  madvise(memory, RING_BYTES, MADV_HUGEPAGE);
-#endif
   std::memset(memory, 0, RING_BYTES);
   ring = static_cast<float*>(memory);
 }
