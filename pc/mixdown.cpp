@@ -176,7 +176,8 @@ uint32_t seen_reload;    // reload last seen by a write
 // into step_shape at once, whose entry i is frame shape_base + i, and its
 // height waits in the step queue until the frames reach its first one. The
 // frames are made final in runs of many steps, as the mixdown advances or
-// the queue or the shape's buffer fills.
+// the queue or the shape's buffer fills. The queue holds one entry per
+// frame at most, so a run made final up to a new step's frame leaves room.
 struct queued_step {
   uint64_t first;  // the first frame the step reaches
   float height;
@@ -703,8 +704,16 @@ void step_add(uint64_t time, float height) {
   const float* next = phase < STEP_PHASES ? at + STEP_TAPS : at;
   float late = height * blend, early = height - late;
   step_shape_add(step_shape + (first - shape_base), at, next, early, late);
-  step_queue[step_head % STEP_QUEUE] = {first, height};
-  step_head++;
+  // Steps that begin at the same frame share an entry: the heights are
+  // multiples of 1/128 far inside a float's precision, so their sum joins
+  // the level exactly as they would one by one.
+  queued_step& last = step_queue[(step_head - 1) % STEP_QUEUE];
+  if (step_head != step_tail && last.first == first) {
+    last.height += height;
+  } else {
+    step_queue[step_head % STEP_QUEUE] = {first, height};
+    step_head++;
+  }
 }
 
 // Makes the frames before `end` final: the steps, through the coupling,
