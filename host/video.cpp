@@ -23,6 +23,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -110,6 +111,133 @@ struct video_state {
 };
 static video_state rec;
 
+// ---- the libraries -------------------------------------------------------------------
+
+// FFmpeg's libraries are loaded at the first recording, not at the start:
+// they bring a hundred more libraries with them, whose loading and
+// relocation would cost every run of the host binaries some tens of
+// milliseconds, and most runs record nothing. The calls go through this
+// table; the libraries are the ones the build compiled against.
+struct ffmpeg_calls {
+  decltype(&::av_channel_layout_copy) av_channel_layout_copy;
+  decltype(&::av_channel_layout_default) av_channel_layout_default;
+  decltype(&::av_dict_free) av_dict_free;
+  decltype(&::av_dict_set) av_dict_set;
+  decltype(&::av_frame_alloc) av_frame_alloc;
+  decltype(&::av_frame_free) av_frame_free;
+  decltype(&::av_frame_get_buffer) av_frame_get_buffer;
+  decltype(&::av_frame_make_writable) av_frame_make_writable;
+  decltype(&::av_freep) av_freep;
+  decltype(&::av_log_set_level) av_log_set_level;
+  decltype(&::av_malloc) av_malloc;
+  decltype(&::av_opt_set) av_opt_set;
+  decltype(&::av_samples_set_silence) av_samples_set_silence;
+  decltype(&::av_strerror) av_strerror;
+  decltype(&::av_packet_alloc) av_packet_alloc;
+  decltype(&::av_packet_free) av_packet_free;
+  decltype(&::av_packet_rescale_ts) av_packet_rescale_ts;
+  decltype(&::avcodec_alloc_context3) avcodec_alloc_context3;
+  decltype(&::avcodec_find_encoder_by_name) avcodec_find_encoder_by_name;
+  decltype(&::avcodec_free_context) avcodec_free_context;
+  decltype(&::avcodec_open2) avcodec_open2;
+  decltype(&::avcodec_parameters_from_context) avcodec_parameters_from_context;
+  decltype(&::avcodec_receive_packet) avcodec_receive_packet;
+  decltype(&::avcodec_send_frame) avcodec_send_frame;
+  decltype(&::av_interleaved_write_frame) av_interleaved_write_frame;
+  decltype(&::av_write_trailer) av_write_trailer;
+  decltype(&::avformat_alloc_output_context2) avformat_alloc_output_context2;
+  decltype(&::avformat_free_context) avformat_free_context;
+  decltype(&::avformat_new_stream) avformat_new_stream;
+  decltype(&::avformat_write_header) avformat_write_header;
+  decltype(&::avio_alloc_context) avio_alloc_context;
+  decltype(&::avio_context_free) avio_context_free;
+  decltype(&::avio_flush) avio_flush;
+  decltype(&::swr_alloc_set_opts2) swr_alloc_set_opts2;
+  decltype(&::swr_convert) swr_convert;
+  decltype(&::swr_free) swr_free;
+  decltype(&::swr_get_out_samples) swr_get_out_samples;
+  decltype(&::swr_init) swr_init;
+  decltype(&::sws_freeContext) sws_freeContext;
+  decltype(&::sws_getCachedContext) sws_getCachedContext;
+  decltype(&::sws_scale) sws_scale;
+};
+static ffmpeg_calls ff;
+static bool ffmpeg_loaded;
+
+struct ffmpeg_library {
+  const char* name;  // the soname
+  void* handle;
+};
+static ffmpeg_library ffmpeg_libraries[] = {
+    {"libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR), nullptr},
+    {"libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR), nullptr},
+    {"libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR), nullptr},
+    {"libswresample.so." AV_STRINGIFY(LIBSWRESAMPLE_VERSION_MAJOR), nullptr},
+    {"libswscale.so." AV_STRINGIFY(LIBSWSCALE_VERSION_MAJOR), nullptr},
+};
+
+template <typename call>
+static bool ffmpeg_find(int library, const char* name, call* to, std::string* error) {
+  *to = reinterpret_cast<call>(dlsym(ffmpeg_libraries[library].handle, name));
+  if (!*to) *error = std::string(ffmpeg_libraries[library].name) + " has no " + name;
+  return *to != nullptr;
+}
+
+static bool ffmpeg_load(std::string* error) {
+  if (ffmpeg_loaded) return true;
+  for (ffmpeg_library& library : ffmpeg_libraries) {
+    if (!library.handle) library.handle = dlopen(library.name, RTLD_NOW | RTLD_LOCAL);
+    if (!library.handle) {
+      *error = std::string("video recording needs ") + library.name + ", which cannot be loaded: " + dlerror();
+      return false;
+    }
+  }
+  bool found = true;
+  found = found && ffmpeg_find(0, "av_channel_layout_copy", &ff.av_channel_layout_copy, error);
+  found = found && ffmpeg_find(0, "av_channel_layout_default", &ff.av_channel_layout_default, error);
+  found = found && ffmpeg_find(0, "av_dict_free", &ff.av_dict_free, error);
+  found = found && ffmpeg_find(0, "av_dict_set", &ff.av_dict_set, error);
+  found = found && ffmpeg_find(0, "av_frame_alloc", &ff.av_frame_alloc, error);
+  found = found && ffmpeg_find(0, "av_frame_free", &ff.av_frame_free, error);
+  found = found && ffmpeg_find(0, "av_frame_get_buffer", &ff.av_frame_get_buffer, error);
+  found = found && ffmpeg_find(0, "av_frame_make_writable", &ff.av_frame_make_writable, error);
+  found = found && ffmpeg_find(0, "av_freep", &ff.av_freep, error);
+  found = found && ffmpeg_find(0, "av_log_set_level", &ff.av_log_set_level, error);
+  found = found && ffmpeg_find(0, "av_malloc", &ff.av_malloc, error);
+  found = found && ffmpeg_find(0, "av_opt_set", &ff.av_opt_set, error);
+  found = found && ffmpeg_find(0, "av_samples_set_silence", &ff.av_samples_set_silence, error);
+  found = found && ffmpeg_find(0, "av_strerror", &ff.av_strerror, error);
+  found = found && ffmpeg_find(1, "av_packet_alloc", &ff.av_packet_alloc, error);
+  found = found && ffmpeg_find(1, "av_packet_free", &ff.av_packet_free, error);
+  found = found && ffmpeg_find(1, "av_packet_rescale_ts", &ff.av_packet_rescale_ts, error);
+  found = found && ffmpeg_find(1, "avcodec_alloc_context3", &ff.avcodec_alloc_context3, error);
+  found = found && ffmpeg_find(1, "avcodec_find_encoder_by_name", &ff.avcodec_find_encoder_by_name, error);
+  found = found && ffmpeg_find(1, "avcodec_free_context", &ff.avcodec_free_context, error);
+  found = found && ffmpeg_find(1, "avcodec_open2", &ff.avcodec_open2, error);
+  found = found && ffmpeg_find(1, "avcodec_parameters_from_context", &ff.avcodec_parameters_from_context, error);
+  found = found && ffmpeg_find(1, "avcodec_receive_packet", &ff.avcodec_receive_packet, error);
+  found = found && ffmpeg_find(1, "avcodec_send_frame", &ff.avcodec_send_frame, error);
+  found = found && ffmpeg_find(2, "av_interleaved_write_frame", &ff.av_interleaved_write_frame, error);
+  found = found && ffmpeg_find(2, "av_write_trailer", &ff.av_write_trailer, error);
+  found = found && ffmpeg_find(2, "avformat_alloc_output_context2", &ff.avformat_alloc_output_context2, error);
+  found = found && ffmpeg_find(2, "avformat_free_context", &ff.avformat_free_context, error);
+  found = found && ffmpeg_find(2, "avformat_new_stream", &ff.avformat_new_stream, error);
+  found = found && ffmpeg_find(2, "avformat_write_header", &ff.avformat_write_header, error);
+  found = found && ffmpeg_find(2, "avio_alloc_context", &ff.avio_alloc_context, error);
+  found = found && ffmpeg_find(2, "avio_context_free", &ff.avio_context_free, error);
+  found = found && ffmpeg_find(2, "avio_flush", &ff.avio_flush, error);
+  found = found && ffmpeg_find(3, "swr_alloc_set_opts2", &ff.swr_alloc_set_opts2, error);
+  found = found && ffmpeg_find(3, "swr_convert", &ff.swr_convert, error);
+  found = found && ffmpeg_find(3, "swr_free", &ff.swr_free, error);
+  found = found && ffmpeg_find(3, "swr_get_out_samples", &ff.swr_get_out_samples, error);
+  found = found && ffmpeg_find(3, "swr_init", &ff.swr_init, error);
+  found = found && ffmpeg_find(4, "sws_freeContext", &ff.sws_freeContext, error);
+  found = found && ffmpeg_find(4, "sws_getCachedContext", &ff.sws_getCachedContext, error);
+  found = found && ffmpeg_find(4, "sws_scale", &ff.sws_scale, error);
+  ffmpeg_loaded = found;
+  return found;
+}
+
 // ---- formats -----------------------------------------------------------------------
 
 struct video_format {
@@ -143,7 +271,7 @@ static const video_format* format_of(const std::string& path) {
 static const AVCodec* picture_encoder(const video_format& format) {
   for (const char* name : format.picture_encoders) {
     if (!name) break;
-    if (const AVCodec* codec = avcodec_find_encoder_by_name(name)) return codec;
+    if (const AVCodec* codec = ff.avcodec_find_encoder_by_name(name)) return codec;
   }
   return nullptr;
 }
@@ -154,7 +282,8 @@ bool video_format_usable(const std::string& path, std::string* error) {
     *error = "a video file's name ends in .mp4 or .webm (or it is a pipe or a device)";
     return false;
   }
-  if (!picture_encoder(*format) || !avcodec_find_encoder_by_name(format->sound_encoder)) {
+  if (!ffmpeg_load(error)) return false;
+  if (!picture_encoder(*format) || !ff.avcodec_find_encoder_by_name(format->sound_encoder)) {
     *error = std::string("this build's FFmpeg libraries cannot encode ") + format->extension;
     return false;
   }
@@ -210,7 +339,7 @@ static bool open_file(const std::string& path, safe_file* opened, bool* seekable
 
 static std::string av_text(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
+  ff.av_strerror(code, text, sizeof text);
   return text;
 }
 
@@ -218,20 +347,20 @@ static std::string av_text(int code) {
 static bool start_encoder(AVCodecContext* c, const AVCodec* codec, AVStream** stream,
                           std::string* error) {
   if (rec.format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  int status = avcodec_open2(c, codec, nullptr);
+  int status = ff.avcodec_open2(c, codec, nullptr);
   if (status < 0) {
     *error = std::string("cannot start the ") + codec->name + " encoder: " + av_text(status);
     return false;
   }
-  *stream = avformat_new_stream(rec.format, nullptr);
+  *stream = ff.avformat_new_stream(rec.format, nullptr);
   (*stream)->time_base = c->time_base;
-  avcodec_parameters_from_context((*stream)->codecpar, c);
+  ff.avcodec_parameters_from_context((*stream)->codecpar, c);
   return true;
 }
 
 static bool open_picture_codec(const video_format& format, std::string* error) {
   const AVCodec* codec = picture_encoder(format);
-  AVCodecContext* c = rec.picture_codec = avcodec_alloc_context3(codec);
+  AVCodecContext* c = rec.picture_codec = ff.avcodec_alloc_context3(codec);
   const video_settings& s = rec.settings;
   c->width = s.width;
   c->height = s.height;
@@ -248,47 +377,47 @@ static bool open_picture_codec(const video_format& format, std::string* error) {
     // The fastest preset: the pictures are mostly still, and the slower
     // presets only shrink the file (to a half at "veryfast") for twice the
     // time.
-    av_opt_set(c->priv_data, "preset", "ultrafast", 0);
-    av_opt_set(c->priv_data, "crf", "18", 0);
+    ff.av_opt_set(c->priv_data, "preset", "ultrafast", 0);
+    ff.av_opt_set(c->priv_data, "crf", "18", 0);
   } else {
     // VP9 and VP8 at their real-time speed, quality-bound.
     c->bit_rate = 0;
-    av_opt_set(c->priv_data, "deadline", "realtime", 0);
-    av_opt_set(c->priv_data, "cpu-used", "8", 0);
-    av_opt_set(c->priv_data, "crf", "24", 0);
-    av_opt_set(c->priv_data, "row-mt", "1", 0);
+    ff.av_opt_set(c->priv_data, "deadline", "realtime", 0);
+    ff.av_opt_set(c->priv_data, "cpu-used", "8", 0);
+    ff.av_opt_set(c->priv_data, "crf", "24", 0);
+    ff.av_opt_set(c->priv_data, "row-mt", "1", 0);
     if (std::strcmp(codec->name, "libvpx") == 0) c->bit_rate = 4000000;
   }
   return start_encoder(c, codec, &rec.picture_stream, error);
 }
 
 static bool open_sound_codec(const video_format& format, std::string* error) {
-  const AVCodec* codec = avcodec_find_encoder_by_name(format.sound_encoder);
-  AVCodecContext* c = rec.sound_codec = avcodec_alloc_context3(codec);
+  const AVCodec* codec = ff.avcodec_find_encoder_by_name(format.sound_encoder);
+  AVCodecContext* c = rec.sound_codec = ff.avcodec_alloc_context3(codec);
   c->sample_rate = MIXDOWN_RATE;
-  av_channel_layout_default(&c->ch_layout, 2);
+  ff.av_channel_layout_default(&c->ch_layout, 2);
   // The first format the encoder takes: planar float for AAC, packed 16-bit
   // for Opus.
   c->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
   c->bit_rate = 192000;
   c->time_base = AVRational{1, static_cast<int>(MIXDOWN_RATE)};
   // AAC's fast coder: its default search costs a core's tenth at real time.
-  if (std::strcmp(codec->name, "aac") == 0) av_opt_set(c->priv_data, "aac_coder", "fast", 0);
+  if (std::strcmp(codec->name, "aac") == 0) ff.av_opt_set(c->priv_data, "aac_coder", "fast", 0);
   if (!start_encoder(c, codec, &rec.sound_stream, error)) return false;
 
   AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-  if (swr_alloc_set_opts2(&rec.resampler, &c->ch_layout, c->sample_fmt, MIXDOWN_RATE, &stereo,
+  if (ff.swr_alloc_set_opts2(&rec.resampler, &c->ch_layout, c->sample_fmt, MIXDOWN_RATE, &stereo,
                           AV_SAMPLE_FMT_S16, MIXDOWN_RATE, 0, nullptr) < 0 ||
-      swr_init(rec.resampler) < 0) {
+      ff.swr_init(rec.resampler) < 0) {
     *error = "cannot convert the sound for the encoder";
     return false;
   }
-  AVFrame* f = rec.sound_frame = av_frame_alloc();
+  AVFrame* f = rec.sound_frame = ff.av_frame_alloc();
   f->format = c->sample_fmt;
   f->sample_rate = MIXDOWN_RATE;
-  av_channel_layout_copy(&f->ch_layout, &c->ch_layout);
+  ff.av_channel_layout_copy(&f->ch_layout, &c->ch_layout);
   f->nb_samples = c->frame_size > 0 ? c->frame_size : 1024;
-  if (av_frame_get_buffer(f, 0) < 0) {
+  if (ff.av_frame_get_buffer(f, 0) < 0) {
     *error = "out of memory";
     return false;
   }
@@ -324,23 +453,23 @@ static void write_failed(int status) {
 // Sends one frame (null: the end) and writes every packet that comes out.
 static void encode(AVCodecContext* codec, AVStream* stream, AVFrame* frame, AVPacket* packet) {
   if (rec.failed) return;
-  int status = avcodec_send_frame(codec, frame);
+  int status = ff.avcodec_send_frame(codec, frame);
   if (status < 0) {
     fail("the " + std::string(codec->codec->name) + " encoder failed: " + av_text(status));
     return;
   }
   for (;;) {
-    status = avcodec_receive_packet(codec, packet);
+    status = ff.avcodec_receive_packet(codec, packet);
     if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return;
     if (status < 0) {
       fail("the " + std::string(codec->codec->name) + " encoder failed: " + av_text(status));
       return;
     }
     if (packet->duration == 0 && codec == rec.picture_codec) packet->duration = 1;
-    av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+    ff.av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
     packet->stream_index = stream->index;
     std::lock_guard<std::mutex> guard(rec.mux_lock);
-    status = av_interleaved_write_frame(rec.format, packet);
+    status = ff.av_interleaved_write_frame(rec.format, packet);
     if (status < 0) {
       write_failed(status);
       return;
@@ -352,11 +481,11 @@ static void encode(AVCodecContext* codec, AVStream* stream, AVFrame* frame, AVPa
 
 static void convert_picture(const vga_frame& picture) {
   AVFrame* f = rec.picture_frame;
-  if (av_frame_make_writable(f) < 0) {
+  if (ff.av_frame_make_writable(f) < 0) {
     fail("out of memory");
     return;
   }
-  rec.scaler = sws_getCachedContext(rec.scaler, picture.width, picture.height, AV_PIX_FMT_BGR0,
+  rec.scaler = ff.sws_getCachedContext(rec.scaler, picture.width, picture.height, AV_PIX_FMT_BGR0,
                                     rec.pic_w, rec.pic_h, AV_PIX_FMT_YUV420P, SWS_POINT, nullptr,
                                     nullptr, nullptr);
   if (!rec.scaler) {
@@ -371,27 +500,27 @@ static void convert_picture(const vga_frame& picture) {
       f->data[1] + rec.pic_y / 2 * f->linesize[1] + rec.pic_x / 2,
       f->data[2] + rec.pic_y / 2 * f->linesize[2] + rec.pic_x / 2,
   };
-  sws_scale(rec.scaler, source, source_stride, 0, picture.height, target, f->linesize);
+  ff.sws_scale(rec.scaler, source, source_stride, 0, picture.height, target, f->linesize);
 }
 
 static void encode_sound_frames(bool last) {
   AVFrame* f = rec.sound_frame;
   int size = rec.sound_codec->frame_size > 0 ? rec.sound_codec->frame_size : 1024;
   for (;;) {
-    int ready = swr_get_out_samples(rec.resampler, 0);
+    int ready = ff.swr_get_out_samples(rec.resampler, 0);
     if (ready <= 0 || (ready < size && !last)) return;
-    if (av_frame_make_writable(f) < 0) {
+    if (ff.av_frame_make_writable(f) < 0) {
       fail("out of memory");
       return;
     }
-    int got = swr_convert(rec.resampler, f->data, size, nullptr, 0);
+    int got = ff.swr_convert(rec.resampler, f->data, size, nullptr, 0);
     if (got <= 0) return;
     if (got < size) {
       bool small_last = rec.sound_codec->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME;
       if (small_last) {
         f->nb_samples = got;
       } else {
-        av_samples_set_silence(f->data, got, size - got, 2, rec.sound_codec->sample_fmt);
+        ff.av_samples_set_silence(f->data, got, size - got, 2, rec.sound_codec->sample_fmt);
       }
     }
     f->pts = rec.sound_pts;
@@ -404,7 +533,7 @@ static void encode_sound_frames(bool last) {
 static void encode_sound(const std::vector<int16_t>& stereo) {
   if (rec.failed || stereo.empty()) return;
   const uint8_t* source[1] = {reinterpret_cast<const uint8_t*>(stereo.data())};
-  if (swr_convert(rec.resampler, nullptr, 0, source, static_cast<int>(stereo.size() / 2)) < 0) {
+  if (ff.swr_convert(rec.resampler, nullptr, 0, source, static_cast<int>(stereo.size() / 2)) < 0) {
     fail("cannot convert the sound for the encoder");
     return;
   }
@@ -472,11 +601,11 @@ static void worker_main() {
 // After both workers: the file's end.
 static void finish_file() {
   if (rec.trailer_needed) {
-    int status = av_write_trailer(rec.format);
+    int status = ff.av_write_trailer(rec.format);
     if (status < 0 && !rec.failed) write_failed(status);
   }
   if (rec.format->pb) {
-    avio_flush(rec.format->pb);
+    ff.avio_flush(rec.format->pb);
     if (rec.format->pb->error < 0 && !rec.failed) write_failed(rec.format->pb->error);
   }
 }
@@ -486,19 +615,19 @@ static void finish_file() {
 static void free_everything() {
   if (rec.format) {
     if (rec.format->pb) {
-      av_freep(&rec.format->pb->buffer);
-      avio_context_free(&rec.format->pb);
+      ff.av_freep(&rec.format->pb->buffer);
+      ff.avio_context_free(&rec.format->pb);
     }
-    avformat_free_context(rec.format);
+    ff.avformat_free_context(rec.format);
   }
-  avcodec_free_context(&rec.picture_codec);
-  avcodec_free_context(&rec.sound_codec);
-  sws_freeContext(rec.scaler);
-  swr_free(&rec.resampler);
-  av_frame_free(&rec.picture_frame);
-  av_frame_free(&rec.sound_frame);
-  av_packet_free(&rec.picture_packet);
-  av_packet_free(&rec.sound_packet);
+  ff.avcodec_free_context(&rec.picture_codec);
+  ff.avcodec_free_context(&rec.sound_codec);
+  ff.sws_freeContext(rec.scaler);
+  ff.swr_free(&rec.resampler);
+  ff.av_frame_free(&rec.picture_frame);
+  ff.av_frame_free(&rec.sound_frame);
+  ff.av_packet_free(&rec.picture_packet);
+  ff.av_packet_free(&rec.sound_packet);
   delete[] rec.pictures;
   rec.format = nullptr;
   rec.scaler = nullptr;
@@ -526,7 +655,7 @@ static bool video_start(const std::string& path, const video_settings& settings,
   if (!video_format_usable(path, error)) return false;
   // The libraries' own messages stay off the terminal: what matters is
   // reported by the caller.
-  av_log_set_level(AV_LOG_QUIET);
+  ff.av_log_set_level(AV_LOG_QUIET);
   if (settings.width < 16 || settings.height < 16 || settings.width > 4096 ||
       settings.height > 4096 || (settings.width & 1) || (settings.height & 1)) {
     *error = "the video's size must be even, from 16 x 16 to 4096 x 4096";
@@ -560,24 +689,24 @@ static bool video_start(const std::string& path, const video_settings& settings,
   bool seekable = false;
   std::string why;
   if (!open_file(path, opened, &seekable, &why)) return open_fail(error, "cannot create " + path + ": " + why);
-  if (avformat_alloc_output_context2(&rec.format, nullptr, format.muxer, nullptr) < 0) {
+  if (ff.avformat_alloc_output_context2(&rec.format, nullptr, format.muxer, nullptr) < 0) {
     return open_fail(error, std::string("no ") + format.muxer + " writer in this build");
   }
-  uint8_t* buffer = static_cast<uint8_t*>(av_malloc(VIDEO_IO_BUFFER));
-  rec.format->pb = avio_alloc_context(buffer, VIDEO_IO_BUFFER, 1, nullptr, nullptr, io_write,
+  uint8_t* buffer = static_cast<uint8_t*>(ff.av_malloc(VIDEO_IO_BUFFER));
+  rec.format->pb = ff.avio_alloc_context(buffer, VIDEO_IO_BUFFER, 1, nullptr, nullptr, io_write,
                                       seekable ? io_seek : nullptr);
   rec.format->pb->seekable = seekable ? AVIO_SEEKABLE_NORMAL : 0;
   rec.format->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_BITEXACT;
   if (!open_picture_codec(format, error) || !open_sound_codec(format, error)) {
     return open_fail(error, *error);
   }
-  rec.picture_frame = av_frame_alloc();
+  rec.picture_frame = ff.av_frame_alloc();
   rec.picture_frame->format = AV_PIX_FMT_YUV420P;
   rec.picture_frame->width = settings.width;
   rec.picture_frame->height = settings.height;
-  rec.picture_packet = av_packet_alloc();
-  rec.sound_packet = av_packet_alloc();
-  if (av_frame_get_buffer(rec.picture_frame, 0) < 0) return open_fail(error, "out of memory");
+  rec.picture_packet = ff.av_packet_alloc();
+  rec.sound_packet = ff.av_packet_alloc();
+  if (ff.av_frame_get_buffer(rec.picture_frame, 0) < 0) return open_fail(error, "out of memory");
   // Black, in video levels, until the first picture and around the 4:3 area.
   AVFrame* f = rec.picture_frame;
   for (int y = 0; y < settings.height; y++) std::memset(f->data[0] + y * f->linesize[0], 16, settings.width);
@@ -590,11 +719,11 @@ static bool video_start(const std::string& path, const video_settings& settings,
   if (std::strcmp(format.muxer, "mp4") == 0) {
     // Fragments of a second at most; the first written once the sound's
     // priming is known, so that it starts in step with the picture.
-    av_dict_set(&options, "movflags", "frag_keyframe+delay_moov+default_base_moof", 0);
-    av_dict_set(&options, "frag_duration", "1000000", 0);
+    ff.av_dict_set(&options, "movflags", "frag_keyframe+delay_moov+default_base_moof", 0);
+    ff.av_dict_set(&options, "frag_duration", "1000000", 0);
   }
-  int status = avformat_write_header(rec.format, &options);
-  av_dict_free(&options);
+  int status = ff.avformat_write_header(rec.format, &options);
+  ff.av_dict_free(&options);
   if (status < 0) {
     int code = rec.write_errno;
     return open_fail(error, "cannot write " + path + ": " + (code ? std::strerror(code) : av_text(status)));

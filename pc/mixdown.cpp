@@ -28,10 +28,12 @@
 // a second thread, which runs them in the same order and so makes the same
 // samples, while the machine goes on.
 #include <soxr.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -133,7 +135,15 @@ struct alignas(LINE) command {
   float frames[BLOCK * 2];
 };
 
-alignas(LINE) float ring[RING_FRAMES * 2];
+// The ring is allocated at the first boot and written through once, before
+// a second thread shares it: a page written first faults once, where a page
+// read first faults twice (for the zero page, then for its copy at the first
+// write), and each such copy stops the other thread's core to flush the
+// stale mapping. Where the host has huge pages the ring lies on them, and a
+// few faults fill it.
+constexpr size_t HUGE_PAGE = size_t(1) << 21;
+constexpr size_t RING_BYTES = RING_FRAMES * 2 * sizeof(float);
+float* ring;  // allocated at the first boot, for the process's life
 alignas(LINE) uint64_t read_frame;
 alignas(LINE) uint64_t ring_written;  // one past the furthest frame any stream added to
 alignas(LINE) float converted[OUT_CAPACITY * 2];
@@ -162,15 +172,27 @@ uint32_t seen_reload;    // reload last seen by a write
 // The steps: step_table holds the band-limited step less the whole step at
 // STEP_PHASES + 1 phases, frame k of phase p at (k - STEP_HALF + 1 -
 // p / STEP_PHASES) frames from the step. Frames from synth_frame on are
-// still open: a step's height goes into synth_level at once, and its shape
-// into step_shape, whose entry i is frame shape_base + i.
+// still open, and a step may reach those from open_frame on: its shape goes
+// into step_shape at once, whose entry i is frame shape_base + i, and its
+// height waits in the step queue until the frames reach its first one. The
+// frames are made final in runs of many steps, as the mixdown advances or
+// the queue or the shape's buffer fills. The queue holds one entry per
+// frame at most, so a run made final up to a new step's frame leaves room.
+struct queued_step {
+  uint64_t first;  // the first frame the step reaches
+  float height;
+};
+constexpr uint32_t STEP_QUEUE = 64;
 bool step_table_built;
 float step_table[(STEP_PHASES + 1) * STEP_TAPS];
 float step_shape[STEP_FRAMES];
 uint64_t shape_base;
 uint64_t synth_frame;    // the first frame not yet final
-uint64_t shaped_until;   // one past the last frame a step's shape reaches
-float synth_level;       // the held levels' sum of steps
+uint64_t open_frame;     // the first frame a new step may reach
+uint64_t shaped_until;   // one past the last frame the shape of a step begun reaches
+float synth_level;       // the held levels' sum of the steps begun
+queued_step step_queue[STEP_QUEUE];
+uint32_t step_head, step_tail;  // steps taken in, steps begun; both count on, mod 2^32
 // The coupling's high-pass: its last input and output.
 float coupling_coefficient;
 float coupling_in, coupling_out;
@@ -185,14 +207,12 @@ uint64_t advanced_to;
 
 // Time to output frames without a wide division: a span of SPAN_PS
 // picoseconds holds exactly SPAN_FRAMES frames, so the frame at `time` is
-// whole spans' frames plus the rest's; `*fraction` is the frame's remaining
-// part in 1 / SPAN_PS frames.
+// whole spans' frames plus the rest's.
 constexpr uint64_t SPAN_PS = PS_PER_SECOND / 8000;
 constexpr uint64_t SPAN_FRAMES = MIXDOWN_RATE / 8000;
 static_assert(PS_PER_SECOND % 8000 == 0 && MIXDOWN_RATE % 8000 == 0, "a span is whole picoseconds and frames");
-uint64_t frame_at(uint64_t time, uint64_t* fraction = nullptr) {
+uint64_t frame_at(uint64_t time) {
   uint64_t rest = time % SPAN_PS * SPAN_FRAMES;
-  if (fraction) *fraction = rest % SPAN_PS;
   return time / SPAN_PS * SPAN_FRAMES + rest / SPAN_PS;
 }
 
@@ -308,6 +328,26 @@ int16_t sample_of(float value) {
   return static_cast<int16_t>(v);
 }
 
+// Mixed values as samples, their place cleared for the frames to come, in
+// one pass: in groups of a fixed size, which the compiler turns into vector
+// code as wide as the processor has.
+#if defined(__x86_64__) && !defined(__EMSCRIPTEN__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void samples_take(int16_t* __restrict to, float* __restrict from, size_t count) {
+  size_t i = 0;
+  for (; i + SAMPLE_GROUP <= count; i += SAMPLE_GROUP) {
+    for (size_t j = 0; j < SAMPLE_GROUP; j++) {
+      to[i + j] = sample_of(from[i + j]);
+      from[i + j] = 0.0f;
+    }
+  }
+  for (; i < count; i++) {
+    to[i] = sample_of(from[i]);
+    from[i] = 0.0f;
+  }
+}
+
 // Moves up to max_frames of the frames every stream has reached out of the
 // ring as samples, and clears their place for the frames to come.
 size_t converter_take(const take_reach& reach, int16_t* out, size_t max_frames) {
@@ -324,15 +364,7 @@ size_t converter_take(const take_reach& reach, int16_t* out, size_t max_frames) 
   while (done < count) {
     uint32_t first = static_cast<uint32_t>((read_frame + done) & (RING_FRAMES - 1));
     size_t run = std::min<size_t>(count - done, RING_FRAMES - first);
-    float* slot = ring + 2 * first;
-    int16_t* to = out + 2 * done;
-    // In groups of a fixed size, which the compiler turns into vector code.
-    size_t i = 0;
-    for (; i + SAMPLE_GROUP <= 2 * run; i += SAMPLE_GROUP) {
-      for (size_t j = 0; j < SAMPLE_GROUP; j++) to[i + j] = sample_of(slot[i + j]);
-    }
-    for (; i < 2 * run; i++) to[i] = sample_of(slot[i]);
-    std::memset(slot, 0, 2 * run * sizeof *slot);  // 0.0f
+    samples_take(out + 2 * done, ring + 2 * first, 2 * run);
     done += run;
   }
   read_frame += count;
@@ -588,9 +620,11 @@ double bessel_i0(double x) {
 // The step table: the low-pass's impulse response, sampled every
 // 1 / STEP_PHASES frame across its width, summed by the trapezoid rule and
 // scaled so that the step ends at exactly 1, less 1. Entry (p, k) lies at
-// sample (k + 1) * STEP_PHASES - p of the sum.
+// sample (k + 1) * STEP_PHASES - p of the sum, which step_sums holds.
+constexpr int STEP_SAMPLES = STEP_TAPS * STEP_PHASES;
+double step_sums[STEP_SAMPLES + 1];
+
 void step_table_build() {
-  constexpr int SAMPLES = STEP_TAPS * STEP_PHASES;
   const double window_scale = 1 / bessel_i0(STEP_BETA);
   auto impulse = [&](int j) {
     double x = double(j) / STEP_PHASES - STEP_HALF;  // frames from the step
@@ -599,23 +633,19 @@ void step_table_build() {
     double arg = 2 * M_PI * STEP_CUTOFF * x;
     return 2 * STEP_CUTOFF * (x == 0 ? 1 : std::sin(arg) / arg) * window;
   };
-  // Twice: the first pass finds the whole sum, the second fills the table.
-  double whole = 1;
-  for (int pass = 0; pass < 2; pass++) {
-    double sum = 0, previous = impulse(0);
-    for (int j = 0; j <= SAMPLES; j++) {
-      if (j > 0) {
-        double value = impulse(j);
-        sum += (previous + value) / (2 * STEP_PHASES);
-        previous = value;
-      }
-      if (pass == 0) continue;
-      for (int k = 0; k < STEP_TAPS; k++) {
-        int p = (k + 1) * STEP_PHASES - j;
-        if (p >= 0 && p <= STEP_PHASES) step_table[p * STEP_TAPS + k] = float(sum / whole - 1);
-      }
+  double sum = 0, previous = impulse(0);
+  step_sums[0] = 0;
+  for (int j = 1; j <= STEP_SAMPLES; j++) {
+    double value = impulse(j);
+    sum += (previous + value) / (2 * STEP_PHASES);
+    previous = value;
+    step_sums[j] = sum;
+  }
+  const double whole = sum;
+  for (int p = 0; p <= STEP_PHASES; p++) {
+    for (int k = 0; k < STEP_TAPS; k++) {
+      step_table[p * STEP_TAPS + k] = float(step_sums[(k + 1) * STEP_PHASES - p] / whole - 1);
     }
-    whole = sum;
   }
 }
 
@@ -627,26 +657,43 @@ uint64_t step_reach(uint64_t time) {
 
 void level_synth(uint64_t end);
 
+// One step's shape into the open frames, blended from two phases: a fixed
+// count, which the compiler turns into vector code as wide as the processor
+// has (multiplies and adds apart, so that every processor gives the same
+// sums).
+#if defined(__x86_64__) && !defined(__EMSCRIPTEN__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void step_shape_add(float* __restrict to, const float* at, const float* next, float early, float late) {
+  for (uint32_t k = 0; k < uint32_t(STEP_TAPS); k++) to[k] += early * at[k] + late * next[k];
+}
+
 // A change of the held levels by `height` at `time`: the frames before its
 // step are made final, and its shape and height go into the open ones. A
 // step that would reach a final frame (one at boot, or after a finish)
 // starts at the first open one.
 void step_add(uint64_t time, float height) {
-  uint64_t fraction;
-  uint64_t frame = frame_at(time, &fraction);
-  uint64_t scaled = fraction * STEP_PHASES;
-  uint32_t phase = static_cast<uint32_t>(scaled / SPAN_PS);
-  float blend = float(scaled % SPAN_PS) * (1.0f / SPAN_PS);
-  if (frame + 1 < synth_frame + STEP_HALF) {
-    frame = synth_frame + STEP_HALF - 1;
+  // The step's place in 1 / STEP_PHASES frames counted from its span's
+  // start, and what is left of it in 1 / SPAN_PS of a phase: two divisions
+  // by a constant, the frame and the phase then a shift and a mask.
+  uint64_t spans = time / SPAN_PS;
+  uint64_t scaled = (time - spans * SPAN_PS) * (SPAN_FRAMES * STEP_PHASES);  // below 2^38
+  uint64_t phases = scaled / SPAN_PS;
+  uint64_t frame = spans * SPAN_FRAMES + phases / STEP_PHASES;
+  uint32_t phase = static_cast<uint32_t>(phases % STEP_PHASES);
+  float blend = float(static_cast<uint32_t>(scaled - phases * SPAN_PS)) * (1.0f / SPAN_PS);
+  if (frame + 1 < open_frame + STEP_HALF) {
+    frame = open_frame + STEP_HALF - 1;
     phase = 0;
     blend = 0.0f;
   }
   uint64_t first = frame + 1 - STEP_HALF;
-  level_synth(first);
+  open_frame = first;
+  bool shape_full = first + STEP_TAPS > shape_base + STEP_FRAMES;
+  if (shape_full || step_head - step_tail == STEP_QUEUE) level_synth(first);
   // The shape's frames must fit the buffer: what is still open moves to
   // its start.
-  if (first + STEP_TAPS > shape_base + STEP_FRAMES) {
+  if (shape_full) {
     uint64_t gone = first - shape_base;
     uint32_t kept = gone < STEP_FRAMES ? static_cast<uint32_t>(STEP_FRAMES - gone) : 0;
     std::memmove(step_shape, step_shape + (STEP_FRAMES - kept), kept * sizeof *step_shape);
@@ -656,11 +703,17 @@ void step_add(uint64_t time, float height) {
   const float* at = step_table + phase * STEP_TAPS;
   const float* next = phase < STEP_PHASES ? at + STEP_TAPS : at;
   float late = height * blend, early = height - late;
-  float* to = step_shape + (first - shape_base);
-  // A fixed count, which the compiler turns into vector code.
-  for (uint32_t k = 0; k < uint32_t(STEP_TAPS); k++) to[k] += early * at[k] + late * next[k];
-  synth_level += height;
-  shaped_until = first + STEP_TAPS;
+  step_shape_add(step_shape + (first - shape_base), at, next, early, late);
+  // Steps that begin at the same frame share an entry: the heights are
+  // multiples of 1/128 far inside a float's precision, so their sum joins
+  // the level exactly as they would one by one.
+  queued_step& last = step_queue[(step_head - 1) % STEP_QUEUE];
+  if (step_head != step_tail && last.first == first) {
+    last.height += height;
+  } else {
+    step_queue[step_head % STEP_QUEUE] = {first, height};
+    step_head++;
+  }
 }
 
 // Makes the frames before `end` final: the steps, through the coupling,
@@ -668,12 +721,15 @@ void step_add(uint64_t time, float height) {
 // output has fallen below half a 16-bit step, the output is exactly silent
 // until the next step.
 void level_synth(uint64_t end) {
+  if (end > open_frame) open_frame = end;
   stream& s = levels;
+  uint64_t next_first = step_head != step_tail ? step_queue[step_tail % STEP_QUEUE].first : NEVER;
   while (synth_frame < end) {
-    if (synth_frame >= shaped_until && coupling_out == 0.0f) {
-      level_feed_silence(end - synth_frame);
-      synth_frame = end;
-      return;
+    if (synth_frame >= shaped_until && coupling_out == 0.0f && synth_frame < next_first) {
+      uint64_t quiet_end = std::min(end, next_first);
+      level_feed_silence(quiet_end - synth_frame);
+      synth_frame = quiet_end;
+      continue;
     }
     if (s.resting) stream_wake(s);
     // As many frames as the block holds, straight into it.
@@ -687,6 +743,15 @@ void level_synth(uint64_t end) {
     const float coefficient = coupling_coefficient;
     uint32_t done = 0;
     while (done < count) {
+      if (frame == next_first) {
+        // The steps that begin at this frame: their heights join the level.
+        do {
+          level += step_queue[step_tail % STEP_QUEUE].height;
+          step_tail++;
+        } while (step_tail != step_head && step_queue[step_tail % STEP_QUEUE].first == frame);
+        shaped = frame + STEP_TAPS;
+        next_first = step_tail != step_head ? step_queue[step_tail % STEP_QUEUE].first : NEVER;
+      }
       float in = level;
       if (frame < shaped) {
         in += step_shape[frame - shape_base];
@@ -701,8 +766,10 @@ void level_synth(uint64_t end) {
       if (settled && std::fabs(out) < HALF_STEP) out = 0.0f;
       to[done++] = out;
       quiet = out == 0.0f ? quiet + 1 : 0;
-      if (settled && out == 0.0f) break;  // silent from here on
+      if (settled && out == 0.0f) break;  // silent until the next step
     }
+    synth_level = level;
+    shaped_until = shaped;
     coupling_in = last_in;
     coupling_out = out;
     s.pending += done;
@@ -877,8 +944,21 @@ void mixdown_finish() {
   stream_drain(card);
 }
 
+static void ring_prepare() {
+  void* memory = nullptr;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  memory = std::aligned_alloc(HUGE_PAGE, RING_BYTES);
+  if (memory) madvise(memory, RING_BYTES, MADV_HUGEPAGE);
+#endif
+  if (!memory) memory = std::malloc(RING_BYTES);
+  if (!memory) std::abort();
+  std::memset(memory, 0, RING_BYTES);
+  ring = static_cast<float*>(memory);
+}
+
 void mixdown_init() {
   mixdown_deliver_end();
+  if (!ring) ring_prepare();
   levels.id = STREAM_LEVELS;
   card.id = STREAM_CARD;
   levels.channels = converters[STREAM_LEVELS].channels = 1;
@@ -907,8 +987,9 @@ void mixdown_init() {
   if (!step_table_built) step_table_build();
   step_table_built = true;
   std::fill(std::begin(step_shape), std::end(step_shape), 0.0f);
-  shape_base = synth_frame = shaped_until = 0;
+  shape_base = synth_frame = open_frame = shaped_until = 0;
   synth_level = 0.0f;
+  step_head = step_tail = 0;
   coupling_coefficient = float(std::exp(-2 * M_PI * COUPLING_HZ / MIXDOWN_RATE));
   coupling_in = coupling_out = 0.0f;
   card_rate = 0;

@@ -10,9 +10,11 @@
 // the median of each side is taken; the figures are printed as real-time
 // factors and as ratios to the peers, each beside the CPU time (user and
 // system) the side's processes used, which a side that works on two
-// threads can spend faster than the wall clock. An older pcrun can be given as the
-// first argument to be timed in the same rounds. Prints figures; never
-// fails on them.
+// threads can spend faster than the wall clock. Each side's start-up alone
+// (its --version) is timed in rounds of its own, so that the CPU each spends
+// on the music itself can be told from what it spends once per run. An
+// older pcrun can be given as the first argument to be timed in the same
+// rounds. Prints figures; never fails on them.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,7 +147,44 @@ struct side {
   std::vector<double> times;
   std::vector<double> cpu_times;
   bool failed = false;
+  double startup_cpu = 0;  // the median CPU of the program's start-up alone
 };
+
+// The CPU of each program's start-up alone, by program name, from its
+// --version in interleaved rounds.
+struct startup {
+  const char* program;
+  std::string command;
+  std::vector<double> cpu_times;
+  double cpu = 0;
+};
+std::vector<startup> startups;
+
+double startup_cpu_of(const std::string& program) {
+  for (const startup& s : startups) {
+    if (program == s.program) return s.cpu;
+  }
+  return 0;
+}
+
+void bench_startups(const std::string& pcrun) {
+  startups.push_back({"pcrun", pcrun + " --version >/dev/null 2>&1", {}, 0});
+  if (installed("openmpt123")) startups.push_back({"openmpt123", "openmpt123 --version >/dev/null 2>&1", {}, 0});
+  if (installed("xmp")) startups.push_back({"xmp", "xmp --version >/dev/null 2>&1", {}, 0});
+  constexpr int STARTUP_ROUNDS = 5 * ROUNDS;
+  for (int round = 0; round < STARTUP_ROUNDS; round++) {
+    for (startup& s : startups) {
+      double cpu = 0;
+      if (run_command(s.command, &cpu) >= 0) s.cpu_times.push_back(cpu);
+    }
+  }
+  printf("start-up alone (--version), CPU, median of %d interleaved rounds:", STARTUP_ROUNDS);
+  for (startup& s : startups) {
+    s.cpu = s.cpu_times.empty() ? 0 : median(s.cpu_times);
+    printf("  %s %.1f ms", s.program, s.cpu * 1000);
+  }
+  printf("\n");
+}
 
 // A magazine folder whose resource file carries `module` in place of the
 // magazine's own, with the pictures and the articles left as they are.
@@ -175,23 +214,29 @@ void bench_song(const char* title, const std::string& folder, const std::string&
     return command(SECONDS + std::max(0.0, start));
   };
   std::vector<side> sides;
-  sides.push_back({"pcrun, Sound Blaster 21000 Hz", ours(pcrun, "122e", folder + "/sb21.wav"), folder + "/sb21.wav", {}, {}});
-  sides.push_back({"pcrun, Sound Blaster 40000 Hz", ours(pcrun, "123e", folder + "/sb40.wav"), folder + "/sb40.wav", {}, {}});
-  sides.push_back({"pcrun, UltraSound", ours(pcrun, "24e", folder + "/gus.wav"), folder + "/gus.wav", {}, {}});
+  double pcrun_startup = startup_cpu_of("pcrun");
+  sides.push_back({"pcrun, Sound Blaster 21000 Hz", ours(pcrun, "122e", folder + "/sb21.wav"), folder + "/sb21.wav", {}, {},
+                   false, pcrun_startup});
+  sides.push_back({"pcrun, Sound Blaster 40000 Hz", ours(pcrun, "123e", folder + "/sb40.wav"), folder + "/sb40.wav", {}, {},
+                   false, pcrun_startup});
+  sides.push_back({"pcrun, UltraSound", ours(pcrun, "24e", folder + "/gus.wav"), folder + "/gus.wav", {}, {}, false,
+                   pcrun_startup});
   if (!before.empty()) {
-    sides.push_back({"older pcrun, Sound Blaster 21000 Hz", ours(before, "122e", folder + "/old.wav"), folder + "/old.wav", {}, {}});
+    // Its start-up is not timed apart: its figure beyond start-up is left out.
+    sides.push_back({"older pcrun, Sound Blaster 21000 Hz", ours(before, "122e", folder + "/old.wav"), folder + "/old.wav", {}, {},
+                     false, -1});
   }
   if (installed("openmpt123")) {
     sides.push_back({"openmpt123", "openmpt123 --quiet --force --render --output-type wav --no-float --samplerate 48000 --repeat -1 --end-time " +
                                        seconds + " " + folder + "/module.mod >/dev/null 2>&1",
-                     folder + "/module.mod.wav", {}, {}});
+                     folder + "/module.mod.wav", {}, {}, false, startup_cpu_of("openmpt123")});
   } else {
     printf("  openmpt123 not installed (apt-get install openmpt123)\n");
   }
   if (installed("xmp")) {
     sides.push_back({"xmp", "xmp --quiet --loop -f 48000 -t " + seconds + " -o " + folder + "/xmp.wav " + folder +
                                 "/module.mod >/dev/null 2>&1",
-                     folder + "/xmp.wav", {}, {}});
+                     folder + "/xmp.wav", {}, {}, false, startup_cpu_of("xmp")});
   } else {
     printf("  xmp not installed (apt-get install xmp)\n");
   }
@@ -225,6 +270,16 @@ void bench_song(const char* title, const std::string& folder, const std::string&
     if (i > 0) printf("  pcrun SB 21000 Hz is %.2fx as fast (CPU %.2fx)", t / reference, cpu / cpu_reference);
     printf("\n");
   }
+  // The same CPU less each program's start-up: what the music itself costs.
+  double music_reference = cpu_reference - sides[0].startup_cpu;
+  printf("  beyond start-up:");
+  for (const side& s : sides) {
+    if (s.failed || s.cpu_times.empty() || s.startup_cpu < 0) continue;
+    double music_cpu = median(s.cpu_times) - s.startup_cpu;
+    printf("  %s %.3f s", s.name.c_str(), music_cpu);
+    if (&s != &sides[0] && music_reference > 0) printf(" (pcrun SB 21000 Hz %.2fx as fast)", music_cpu / music_reference);
+  }
+  printf("\n");
 }
 
 }  // namespace
@@ -246,6 +301,7 @@ int main(int argc, char** argv) {
     printf("player_render_bench: cannot write %s\n", root.c_str());
     return 1;
   }
+  bench_startups(pcrun);
   bench_song("the magazine's module", root + "/magazine", pcrun, before);
   bench_song("a busy four-channel song", root + "/busy", pcrun, before);
   std::string cleanup = "rm -rf " + root;

@@ -208,6 +208,35 @@ TEST(Mixdown, TheTakingCadenceChangesNothing) {
   EXPECT_TRUE(once == often);
 }
 
+// A sawtooth of 40 levels at a 59.7 kHz interrupt rate: a new level at every
+// interrupt, more often than the 48 kHz frames, so that several steps begin
+// in one frame and a second's steps pile up between takes.
+void dac_ramp_isr() {
+  outp(DAC, static_cast<uint8_t>(64 + (interrupts++ % 40) * 3));
+  outp(0x20, 0x20);
+}
+
+TEST(Mixdown, StepsDenserThanTheFramesComeOutTheSameAtAnyCadence) {
+  std::vector<int16_t> once, often;
+  for (bool frequent : {false, true}) {
+    boot();
+    _dos_setvect(8, dac_ramp_isr);
+    timer_divisor(20);
+    std::vector<int16_t>& out = frequent ? often : once;
+    for (int ms = 0; ms < 1000; ms++) {
+      delay(1);
+      if (frequent) take(out);
+    }
+    take(out);
+  }
+  ASSERT_EQ(once.size(), often.size());
+  EXPECT_TRUE(once == often);
+  // The ramp's 1.49 kHz is there: two zero crossings a cycle once the
+  // coupling has settled.
+  double seconds = (once.size() / 2 - 24000) / 48000.0;
+  EXPECT_NEAR(zero_crossings(once, 24000) / 2.0 / seconds, 1193182.0 / 20 / 40, 15.0);
+}
+
 }  // namespace
 
 namespace {
