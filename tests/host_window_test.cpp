@@ -1003,6 +1003,8 @@ TEST_F(Window_, TheWheelScrollsTheArticleByTheArrowKeysStep) {
   } turns[] = {{Button5, 1, 1}, {Button5, 2, 2}, {Button4, 1, -1}};
   for (const auto& t : turns) {
     turn(t.button, t.notches);
+    // A loaded machine may take a while to draw the first line's move.
+    wait_for([&] { return article_body(display_, window) != before; }, 10);
     std::vector<uint32_t> after = settled_body(display_, window);
     EXPECT_TRUE(moved_by_lines(before, after, t.lines))
         << t.notches << " notch(es) of button " << t.button << " did not scroll " << t.lines
