@@ -34,3 +34,18 @@ inline double run_command(const std::string& command, double* cpu) {
   *cpu = cpu_of_children() - cpu_before;
   return status == 0 ? seconds : -1;
 }
+
+// One timed run of a benchmark side's command (a struct with command, times,
+// cpu_times and failed): its wall and CPU time kept, or the side marked
+// failed.
+template <typename Side>
+void run_side(Side& side) {
+  double cpu = 0;
+  double t = run_command(side.command, &cpu);
+  if (t < 0) {
+    side.failed = true;
+  } else {
+    side.times.push_back(t);
+    side.cpu_times.push_back(cpu);
+  }
+}

@@ -41,14 +41,7 @@ void run_rounds(std::vector<side>& sides) {
   for (int round = 0; round < ROUNDS; round++) {
     for (side& s : sides) {
       if (!s.shots.empty()) fs::remove_all(s.shots);
-      double cpu = 0;
-      double t = run_command(s.command, &cpu);
-      if (t < 0) {
-        s.failed = true;
-      } else {
-        s.times.push_back(t);
-        s.cpu_times.push_back(cpu);
-      }
+      run_side(s);
     }
   }
 }

@@ -242,14 +242,7 @@ void bench_song(const char* title, const std::string& folder, const std::string&
   }
   for (int round = 0; round < ROUNDS; round++) {
     for (side& s : sides) {
-      double cpu = 0;
-      double t = run_command(s.command, &cpu);
-      if (t < 0) {
-        s.failed = true;
-      } else {
-        s.times.push_back(t);
-        s.cpu_times.push_back(cpu);
-      }
+      run_side(s);
     }
   }
   printf("%s: %d s of music as 16-bit 48 kHz stereo WAV, median of %d interleaved rounds\n", title, SECONDS, ROUNDS);
