@@ -472,6 +472,12 @@ static void on_console_write(const char* bytes, size_t count) { terminal_write(b
 
 static void machine_thread() {
   pthread_setname_np(pthread_self(), "machine");
+  // The hand-overs are the sound's: on a busy desktop a thread of normal
+  // priority wakes 10 ms late and more, and the queue runs dry. Above the
+  // others (as SDL puts its audio thread), where the system lets a program
+  // ask for it; elsewhere the thread stays as it is. The machine sleeps
+  // whenever its program waits, so this takes nothing from the desktop.
+  SDL_SetThreadPriority(SDL_THREAD_PRIORITY_HIGH);
   pc_config config = run_config;
   config.deterministic = false;
   pc_host host = {};
