@@ -56,9 +56,10 @@
 // sound server SDL halves the buffer and wakes twice as often). The device
 // takes up to a whole buffer from the queue at a time, so the queue just
 // before a hand-over is steered to a buffer and 10 ms to spare for a late
-// hand-over (on a loaded desktop the machine thread wakes up to 15 ms
-// late); each time it is found empty that grows by 5 ms, up to 25 ms, and
-// comes back while the hand-overs keep up. The sound plays behind the
+// hand-over (on a loaded desktop a thread of normal priority wakes up to
+// 15 ms late, the machine thread at its high priority up to 5 ms); each
+// time it is found empty that grows by 5 ms, up to 25 ms, and comes back
+// while the hand-overs keep up. The sound plays behind the
 // machine by what the mixdown still holds back (the levels' lag, the
 // resampler's: under a millisecond), the queue with the hand-over on top
 // and the device's buffer (a server's: twice the device buffer): some
