@@ -52,23 +52,32 @@
 // device's own buffer, and the queue before it. A hand-over is the machine
 // thread's only wake-up while a timer interrupt plays the sound (the clock's
 // sleeps gather its events as long), a hundred a second; the device's
-// thread wakes once per buffer, some ninety times a second. The device takes
-// a whole buffer from the queue at a time, so the queue just before a
-// hand-over (its lowest) is steered to a buffer and 5 ms to spare for a
-// late hand-over; each time it is found empty that grows by 5 ms, up to
-// 25 ms, and comes back while the hand-overs keep up. The sound plays behind
-// the machine by what the mixdown still holds back (the levels' lag, the
-// resampler's blocks: some 10 ms at most), the queue with the hand-over on
-// top and the device's buffer: under 50 ms, under 60 ms with the queue at
-// its largest.
+// thread wakes once per buffer, some ninety times a second (through a
+// sound server SDL halves the buffer and wakes twice as often). The device
+// takes up to a whole buffer from the queue at a time, so the queue just
+// before a hand-over is steered to a buffer and 10 ms to spare for a late
+// hand-over (on a loaded desktop a thread of normal priority wakes up to
+// 15 ms late, the machine thread at its high priority up to 5 ms); each
+// time it is found empty that grows by 5 ms, up to 25 ms, and comes back
+// while the hand-overs keep up. The sound plays behind the
+// machine by what the mixdown still holds back (the levels' lag, the
+// resampler's: under a millisecond), the queue with the hand-over on top
+// and the device's buffer (a server's: twice the device buffer): some
+// 50 ms, measured from a click to the silence through a server.
 static constexpr uint64_t AUDIO_PULL_PERIOD = 10 * (PS_PER_SECOND / 1000);
 static constexpr uint32_t AUDIO_PULL_FRAMES = MIXDOWN_RATE * 10 / 1000;
 static constexpr uint16_t AUDIO_DEVICE_FRAMES = 512;
-static constexpr uint32_t AUDIO_QUEUE_TARGET_FRAMES = AUDIO_DEVICE_FRAMES + MIXDOWN_RATE * 5 / 1000;
+static constexpr uint32_t AUDIO_QUEUE_TARGET_FRAMES = AUDIO_DEVICE_FRAMES + MIXDOWN_RATE * 10 / 1000;
 static constexpr uint32_t AUDIO_QUEUE_TARGET_MAX_FRAMES = MIXDOWN_RATE * 25 / 1000;
+// What a device takes from the queue at once when its stream starts, to
+// fill its own buffer: through a sound server SDL asks for twice the
+// device buffer (four of its halved pulls), and the server takes it all
+// before it plays the first frame.
+static constexpr uint32_t AUDIO_START_TAKE_FRAMES = 2 * AUDIO_DEVICE_FRAMES;
 // Past this the oldest of the new frames go, so that the delay cannot build
 // up behind a device that stopped taking them.
-static constexpr uint32_t AUDIO_QUEUE_MAX_FRAMES = AUDIO_QUEUE_TARGET_MAX_FRAMES + 3 * AUDIO_PULL_FRAMES;
+static constexpr uint32_t AUDIO_QUEUE_MAX_FRAMES =
+    AUDIO_QUEUE_TARGET_MAX_FRAMES + AUDIO_START_TAKE_FRAMES + 3 * AUDIO_PULL_FRAMES;
 static constexpr int AUDIO_TAKE_FRAMES = RATE_FOLLOW_MAX_IN;
 // After this much silence in a row the audio device is closed: its thread
 // would otherwise wake some two hundred times a second to play zeros. While
@@ -149,8 +158,11 @@ static std::atomic<uint64_t> audio_late_max_ns;   // a hand-over's worst latenes
 // The mixdown's frames taken against the monotonic clock, at every
 // hand-over since the first: sums for a least-squares line, whose slope is
 // the production rate (the mixdown holds back a varying few milliseconds,
-// which the line averages out). Written by the machine thread only.
-static double audio_rate_sums[5];  // count, t, frames, t * t, t * frames
+// which the line averages out), and the frames handed to the device (the
+// follower's output) on the same line, whose slope is the device's rate.
+// Written by the machine thread only.
+static double audio_rate_sums[7];  // count, t, taken, t * t, t * taken, handed, t * handed
+static uint64_t audio_handed_frames;
 static std::atomic<uint64_t> audio_rate_span_ns;
 static std::atomic<int64_t> audio_ratio_min_ppm, audio_ratio_max_ppm;
 // The sound capture: started and stopped on the main thread, written on the
@@ -272,14 +284,16 @@ static void audio_queue_frames(const int16_t* stereo, size_t frames, uint32_t qu
     audio_dropped_frames += drop;
   }
   SDL_QueueAudio(audio_device, stereo + 2 * drop, static_cast<Uint32>((frames - drop) * 4));
+  audio_handed_frames += frames - drop;
 }
 
 // Silence before the frames of this hand-over, so that the queue's lowest
-// before the next one is at the target: for a device just opened, which
-// would otherwise run dry at once.
+// before the next one is at the target even after the device has filled
+// its own buffer from it: for a device just opened, which would otherwise
+// run dry at once.
 static void audio_prime(double target, size_t frames) {
-  static const int16_t silence[2 * (AUDIO_QUEUE_TARGET_MAX_FRAMES + AUDIO_PULL_FRAMES)] = {};
-  size_t want = static_cast<size_t>(target) + AUDIO_PULL_FRAMES;
+  static const int16_t silence[2 * (AUDIO_QUEUE_TARGET_MAX_FRAMES + AUDIO_START_TAKE_FRAMES + AUDIO_PULL_FRAMES)] = {};
+  size_t want = static_cast<size_t>(target) + AUDIO_START_TAKE_FRAMES + AUDIO_PULL_FRAMES;
   if (want > frames) SDL_QueueAudio(audio_device, silence, static_cast<Uint32>((want - frames) * 4));
 }
 
@@ -319,6 +333,8 @@ static void pull_audio() {
       audio_rate_sums[2] += f;
       audio_rate_sums[3] += t * t;
       audio_rate_sums[4] += t * f;
+      audio_rate_sums[5] += static_cast<double>(audio_handed_frames);
+      audio_rate_sums[6] += t * static_cast<double>(audio_handed_frames);
       audio_rate_span_ns = static_cast<uint64_t>(t * 1e9);
     }
     if (frames == 0 || !audio_available) return;
@@ -457,6 +473,12 @@ static void on_console_write(const char* bytes, size_t count) { terminal_write(b
 
 static void machine_thread() {
   pthread_setname_np(pthread_self(), "machine");
+  // The hand-overs are the sound's: on a busy desktop a thread of normal
+  // priority wakes 10 ms late and more, and the queue runs dry. Above the
+  // others (as SDL puts its audio thread), where the system lets a program
+  // ask for it; elsewhere the thread stays as it is. The machine sleeps
+  // whenever its program waits, so this takes nothing from the desktop.
+  SDL_SetThreadPriority(SDL_THREAD_PRIORITY_HIGH);
   pc_config config = run_config;
   config.deterministic = false;
   pc_host host = {};
@@ -1098,6 +1120,7 @@ static void reset_window_state() {
   audio_opens = 0;
   audio_late_max_ns = audio_rate_span_ns = 0;
   for (double& sum : audio_rate_sums) sum = 0;
+  audio_handed_frames = 0;
   audio_ratio_min_ppm = INT64_MAX;
   audio_ratio_max_ppm = INT64_MIN;
   audio_took_any = false;
@@ -1441,6 +1464,7 @@ window_statistics window_stats() {
   const double* sums = audio_rate_sums;
   double spread = sums[0] * sums[3] - sums[1] * sums[1];
   stats.audio_rate_frames_per_second = spread > 0 ? (sums[0] * sums[4] - sums[1] * sums[2]) / spread : 0;
+  stats.audio_handed_frames_per_second = spread > 0 ? (sums[0] * sums[6] - sums[1] * sums[5]) / spread : 0;
   bool steered = audio_ratio_min_ppm <= audio_ratio_max_ppm;
   stats.audio_ratio_min_ppm = steered ? static_cast<double>(audio_ratio_min_ppm) : 0;
   stats.audio_ratio_max_ppm = steered ? static_cast<double>(audio_ratio_max_ppm) : 0;

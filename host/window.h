@@ -23,6 +23,9 @@ struct window_statistics {
   // from the first take to the last, over that many seconds.
   double audio_rate_frames_per_second;
   double audio_rate_seconds;
+  // And the frames handed to the device per second over the same span: the
+  // device's own rate as the follower found it.
+  double audio_handed_frames_per_second;
   // The follower's ratio at its lowest and highest, in ppm off 1.
   double audio_ratio_min_ppm, audio_ratio_max_ppm;
 };

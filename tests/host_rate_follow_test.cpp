@@ -24,10 +24,12 @@ struct device_run {
   double target = 0;
 };
 
+// The window's: a device buffer and 10 ms to spare, up to 25 ms, the limit
+// with room for a server's first fill.
 constexpr double DEVICE_FRAMES = 512;
-constexpr double TARGET = 512 + 240;
+constexpr double TARGET = 512 + 480;
 constexpr double TARGET_MAX = 1200;
-constexpr double QUEUE_LIMIT = 2640;
+constexpr double QUEUE_LIMIT = 1200 + 1024 + 1440;
 
 device_run run_device(double ppm, double late_ms, double seconds, double settle_seconds) {
   static rate_follow follow;
@@ -81,7 +83,9 @@ device_run run_device(double ppm, double late_ms, double seconds, double settle_
 TEST(RateFollow, TestDevicesOffTheClockSettleWithTheQueueInBounds) {
   static const struct {
     double ppm, late_ms;
-  } cases[] = {{+1000, 0}, {-1000, 0}, {+5000, 0}, {+1000, 4}, {-5000, 4}, {0, 4}};
+  } cases[] = {{+1000, 0}, {-1000, 0}, {+5000, 0}, {+1000, 4}, {-5000, 4}, {0, 4},
+               // A loaded desktop: the machine thread wakes up to 15 ms late.
+               {+1000, 15}, {-1000, 15}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.ppm << " ppm, hand-overs up to " << c.late_ms << " ms late");
     device_run run = run_device(c.ppm, c.late_ms, 300, 60);
@@ -107,10 +111,12 @@ TEST(RateFollow, ADeviceBeyondTheBoundIsHeldAtIt) {
 }
 
 TEST(RateFollow, ADryQueueGrowsTheTargetWhichComesBack) {
+  // A base two steps below the largest target.
+  const double base = TARGET_MAX - 2 * 240 - 100;
   static rate_follow follow;
-  rate_follow_start(&follow, TARGET, TARGET_MAX);
+  rate_follow_start(&follow, base, TARGET_MAX);
   double grown = rate_follow_dry(&follow);
-  EXPECT_EQ(grown, TARGET + 240);
+  EXPECT_EQ(grown, base + 240);
   for (int i = 0; i < 10; i++) grown = rate_follow_dry(&follow);
   EXPECT_EQ(grown, TARGET_MAX);
   // The queue kept at its target, a calm minute, then a millisecond every
@@ -120,7 +126,7 @@ TEST(RateFollow, ADryQueueGrowsTheTargetWhichComesBack) {
   for (int i = 0; i < 5000; i++) rate_follow_steer(&follow, follow.target, 0.01);
   EXPECT_NEAR(follow.target, TARGET_MAX - 5 * 48, 2);
   for (int i = 0; i < 10000; i++) rate_follow_steer(&follow, follow.target, 0.01);
-  EXPECT_EQ(follow.target, TARGET);
+  EXPECT_EQ(follow.target, base);
 }
 
 TEST(RateFollow, AtRatioOneTheFramesPassUnchanged) {

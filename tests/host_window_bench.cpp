@@ -185,7 +185,7 @@ double run(const char* name, wait_kind wait, bool music, const std::string& disp
                           "queue %.1f ms, device %.1f ms; audio device opened %llu "
                           "times, queue dry %llu times, %llu frames dropped\n    hand-overs at most "
                           "%.1f ms late; taken %.1f frames/s of the monotonic clock over %.0f s (%+.1f "
-                          "ppm); ratio %+.0f to %+.0f ppm\n    by thread: %s\n",
+                          "ppm), handed over %.1f (%+.1f ppm); ratio %+.0f to %+.0f ppm\n    by thread: %s\n",
                           measured_cpu_percent, name, measured_cpu_percent,
                           music ? (music_started ? "music on " : "NO MUSIC ") : "silent   ",
                           stats.audio_latency_mean_ms, stats.audio_latency_max_ms,
@@ -199,6 +199,10 @@ double run(const char* name, wait_kind wait, bool music, const std::string& disp
                           stats.audio_rate_seconds,
                           stats.audio_rate_frames_per_second
                               ? (stats.audio_rate_frames_per_second / MIXDOWN_RATE - 1) * 1e6
+                              : 0.0,
+                          stats.audio_handed_frames_per_second,
+                          stats.audio_handed_frames_per_second
+                              ? (stats.audio_handed_frames_per_second / MIXDOWN_RATE - 1) * 1e6
                               : 0.0,
                           stats.audio_ratio_min_ppm, stats.audio_ratio_max_ppm, measured_threads.c_str());
     if (write(fds[1], line, n) != n) _exit(1);
