@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "pc/kaiser.h"
 #include "pc/mixdown.h"
 
 namespace {
@@ -47,16 +48,6 @@ constexpr double INTEGRAL_ERROR_LIMIT = 200;
 constexpr double DRY_STEP_FRAMES = MIXDOWN_RATE * 5 / 1000;
 constexpr double CALM_SECONDS = 60;
 constexpr double SHRINK_FRAMES_PER_SECOND = MIXDOWN_RATE / 1000 / 10.0;
-
-double bessel_i0(double x) {
-  double sum = 1, term = 1;
-  for (int k = 1; k < 50; k++) {
-    term *= (x / (2 * k)) * (x / (2 * k));
-    sum += term;
-    if (term < sum * 1e-15) break;
-  }
-  return sum;
-}
 
 // kernel[p][j]: the weight of input frame n - HALF + 1 + j for an output at
 // n + p / PHASES; each phase sums to 1, so a steady level stays exact.

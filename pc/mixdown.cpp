@@ -38,6 +38,7 @@
 #include <mutex>
 #include <thread>
 
+#include "pc/kaiser.h"
 #include "pc/machine.h"
 #include "pc/mixdown.h"
 
@@ -605,16 +606,6 @@ void stream_restart(stream& s, uint64_t num, uint64_t den, double input_rate, do
 // covered.
 uint64_t stream_rested(const stream& s) {
   return s.resting ? static_cast<uint64_t>(stream_position(s) / s.ratio_den) : NOT_RESTING;
-}
-
-double bessel_i0(double x) {
-  double sum = 1, term = 1;
-  for (int k = 1; k < 50; k++) {
-    term *= (x / (2 * k)) * (x / (2 * k));
-    sum += term;
-    if (term < sum * 1e-15) break;
-  }
-  return sum;
 }
 
 // The step table: the low-pass's impulse response, sampled every

@@ -14,6 +14,8 @@
 #include <new>
 #include <vector>
 
+#include "pc/kaiser.h"
+
 namespace {
 
 constexpr unsigned MAX_CHANNELS = 2;
@@ -22,16 +24,6 @@ constexpr int TAPS = 2 * HALF;
 constexpr int PHASES = 256;
 constexpr double BETA = 8.0;
 constexpr double CUTOFF = 0.45;        // of the lower rate
-
-double bessel_i0(double x) {
-  double sum = 1, term = 1;
-  for (int k = 1; k < 40; k++) {
-    term *= (x / (2 * k)) * (x / (2 * k));
-    sum += term;
-    if (term < sum * 1e-12) break;
-  }
-  return sum;
-}
 
 }  // namespace
 
