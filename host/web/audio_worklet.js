@@ -46,23 +46,32 @@ class MixdownPlayer extends AudioWorkletProcessor {
 
   process(inputs, outputs) {
     const left = outputs[0][0], right = outputs[0][1];
+    const length = left.length;
     if (!this.playing && this.queued >= this.prefill) this.playing = true;
-    for (let i = 0; i < left.length; i++) {
-      if (!this.playing || this.blocks.length === 0) {
-        if (this.playing) this.ranDry = true;
-        this.playing = false;
-        left[i] = right[i] = 0;
-        this.silent++;
-        continue;
-      }
+    let i = 0;
+    // A run of frames from each block in turn.
+    while (this.playing && i < length && this.blocks.length > 0) {
       const block = this.blocks[0];
-      left[i] = block[this.offset * 2] * SAMPLE_SCALE;
-      right[i] = block[this.offset * 2 + 1] * SAMPLE_SCALE;
-      this.queued--;
-      if (++this.offset * 2 >= block.length) {
+      let at = this.offset * 2;
+      const end = i + Math.min(length - i, (block.length - at) >> 1);
+      const run = end - i;
+      for (; i < end; i++, at += 2) {
+        left[i] = block[at] * SAMPLE_SCALE;
+        right[i] = block[at + 1] * SAMPLE_SCALE;
+      }
+      this.queued -= run;
+      this.offset += run;
+      if (this.offset * 2 >= block.length) {
         this.blocks.shift();
         this.offset = 0;
       }
+    }
+    if (i < length) {
+      if (this.playing) this.ranDry = true;
+      this.playing = false;
+      left.fill(0, i);
+      right.fill(0, i);
+      this.silent += length - i;
     }
     if (this.playing && this.queued < this.lowest) this.lowest = this.queued;
     this.sinceReport += left.length;

@@ -22,10 +22,11 @@ const againButton = document.getElementById('again');
 const SOUND_NOTICE = 'Click or tap anywhere to start the sound.';
 const FITTINGS_KEY = 'lurpafi.without';
 const SOUND_RATE = 48000;
-// What the worklet waits for before it plays (about the longest gap between
-// the machine's yields: the machine's side grows it when the queue runs
-// dry), and how far past that it may hold before it drops the oldest.
-const AUDIO_PREFILL_FRAMES = SOUND_RATE * 12 / 1000;
+// What the worklet waits for before it first plays (a little over the gap
+// between the machine's hand-overs while sound flows, 20 ms; the machine's
+// side steers it from the first report on), and how far past that it may
+// hold before it drops the oldest.
+const AUDIO_PREFILL_FRAMES = SOUND_RATE * 24 / 1000;
 const AUDIO_LIMIT_FRAMES = AUDIO_PREFILL_FRAMES + SOUND_RATE * 40 / 1000;
 // A context that has had no sound for this long is suspended, so that the
 // audio thread stops running for silence; the next sound resumes it.
@@ -162,17 +163,18 @@ document.addEventListener('copy', (event) => {
 
 // samples: the machine's frames as 16-bit interleaved stereo, a copy of its
 // own; its buffer moves to the audio thread, which scales the samples as it
-// plays them.
+// plays them. False when nobody plays them (no sound started yet, Mute).
 page.audio = function (samples) {
-  if (!this.worklet || this.muted) return;
+  if (!this.worklet || this.muted) return false;
   this.lastSoundMs = performance.now();
   // While a suspended context starts again the frames are let go: kept, they
   // would pile up in the worklet and stay there as delay.
   if (this.audioContext.state !== 'running') {
     if (this.audioContext.state === 'suspended') this.audioContext.resume();
-    return;
+    return true;
   }
   this.worklet.port.postMessage(samples, [samples.buffer]);
+  return true;
 };
 
 // Browsers start sound only from a gesture: the first click, tap or key.
