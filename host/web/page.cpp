@@ -166,8 +166,38 @@ static void send_audio() {
   audio_held_frames = 0;
 }
 
+static bool all_zero(const int16_t* samples, size_t count) {
+  for (size_t i = 0; i < count; i++) {
+    if (samples[i] != 0) return false;
+  }
+  return true;
+}
+
+// The mixdown's frames through the follower, into the frames held for the
+// next hand-over. After half a second of silence, more silence is only
+// counted: the follower's kernel holds nothing but silence by then, so
+// converting it would change nothing that is sent.
+static void pull_audio() {
+  static int16_t taken[2 * RATE_FOLLOW_MAX_IN];
+  for (;;) {
+    if (audio_held_frames + int(RATE_FOLLOW_MAX_OUT) > AUDIO_HELD_FRAMES) send_audio();
+    size_t frames = mixdown_take(taken, RATE_FOLLOW_MAX_IN);
+    if (audio_silent_frames == AUDIO_QUIET_AFTER_FRAMES && audio_held_frames == 0 &&
+        all_zero(taken, 2 * frames)) {
+      count_silence(int(frames));
+    } else {
+      audio_held_frames +=
+          int(rate_follow_convert(&audio_follow, taken, frames, audio_held + 2 * audio_held_frames));
+    }
+    if (frames < RATE_FOLLOW_MAX_IN) return;
+  }
+}
+
+// Each yield hands over all the sound up to now, so that the worklet gets
+// one sleep's sound at each wake.
 static void yield_for(double ms) {
   show_text_screen();
+  pull_audio();
   send_audio();
   page_sleep(ms);
   last_yield_ms = emscripten_get_now();
@@ -248,33 +278,6 @@ static void on_retrace(uint64_t n) {
     for (;;) page_sleep(1000);
   }
   yield_if_long();
-}
-
-static bool all_zero(const int16_t* samples, size_t count) {
-  for (size_t i = 0; i < count; i++) {
-    if (samples[i] != 0) return false;
-  }
-  return true;
-}
-
-// The mixdown's frames through the follower, into the frames held for the
-// next hand-over. After half a second of silence, more silence is only
-// counted: the follower's kernel holds nothing but silence by then, so
-// converting it would change nothing that is sent.
-static void pull_audio() {
-  static int16_t taken[2 * RATE_FOLLOW_MAX_IN];
-  for (;;) {
-    if (audio_held_frames + int(RATE_FOLLOW_MAX_OUT) > AUDIO_HELD_FRAMES) send_audio();
-    size_t frames = mixdown_take(taken, RATE_FOLLOW_MAX_IN);
-    if (audio_silent_frames == AUDIO_QUIET_AFTER_FRAMES && audio_held_frames == 0 &&
-        all_zero(taken, 2 * frames)) {
-      count_silence(int(frames));
-    } else {
-      audio_held_frames +=
-          int(rate_follow_convert(&audio_follow, taken, frames, audio_held + 2 * audio_held_frames));
-    }
-    if (frames < RATE_FOLLOW_MAX_IN) return;
-  }
 }
 
 static void on_wake(uint64_t now) {
