@@ -556,6 +556,18 @@ async function countedFetch(name) {
   return new Response(response.body.pipeThrough(counter), { headers: response.headers });
 }
 
+// The machine's code comes gzipped (a third of its size) and is unpacked as
+// it arrives, where the browser can (DecompressionStream); a server that
+// sends the file with its encoding has had the browser unpack it already.
+// Elsewhere the plain file is fetched.
+async function fetchMachineCode() {
+  if (typeof DecompressionStream === 'undefined') return countedFetch('lurpafi.wasm');
+  const response = await countedFetch('lurpafi.wasm.gz');
+  if (response.headers.get('Content-Encoding')) return response;
+  return new Response(response.body.pipeThrough(new DecompressionStream('gzip')),
+                      { headers: { 'Content-Type': 'application/wasm' } });
+}
+
 // The machine's code, compiled while it arrives where the server says what
 // it is (application/wasm), else once it is all there.
 async function loadMachine(imports) {
@@ -634,7 +646,7 @@ var Module = {
   },
 };
 
-let machineCode = null;  // the fetch of lurpafi.wasm, started as the page opens
+let machineCode = null;  // the fetch of the machine's code, started as the page opens
 
 function registerWorker() {
   if ('serviceWorker' in navigator && window.isSecureContext) {
@@ -648,7 +660,7 @@ layout();
 if (location.protocol === 'file:') {
   showError('The page is opened from a file, so it cannot start. ' + LOCAL_SERVER_HELP);
 } else {
-  machineCode = countedFetch('lurpafi.wasm');
+  machineCode = fetchMachineCode();
   machineCode.catch(() => {});  // said when the runtime asks for the code
   const script = document.createElement('script');
   script.src = 'lurpafi.js';

@@ -378,7 +378,7 @@ test('Mute lets the audio context rest while the music plays', async (open) => {
 });
 
 for (const [what, query, prepare, says] of [
-  ['lurpafi.wasm missing', '', (context) => context.route('**/lurpafi.wasm', (route) => route.fulfill({ status: 404 })),
+  ['lurpafi.wasm missing', '', (context) => context.route(/lurpafi\.wasm(\.gz)?$/, (route) => route.fulfill({ status: 404 })),
    /lurpafi\.wasm.*404/],
   ['lurpafi.js missing', '', (context) => context.route('**/lurpafi.js', (route) => route.fulfill({ status: 404 })),
    /lurpafi\.js/],
@@ -409,7 +409,7 @@ function holdBack(context, pattern) {
 
 test('keys typed while the page loads reach the dialogue', async (open) => {
   let held;
-  const page = await open('', (context) => { held = holdBack(context, '**/lurpafi.wasm'); return held.route; });
+  const page = await open('', (context) => { held = holdBack(context, /lurpafi\.wasm(\.gz)?$/); return held.route; });
   await waitFor('the page\'s script', () => page.evaluate(() => !!window.lurpafiPage), 5000);
   await typeKeys(page, '4');
   if (await page.evaluate(() => window.lurpafiPage.running)) throw new Error('the machine ran before its code came');
