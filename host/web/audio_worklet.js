@@ -9,6 +9,12 @@
 // which grows when the queue runs dry. A queue that grows past its limit
 // (the page was busy, then caught up) drops its oldest frames, so the delay
 // stays short.
+//
+// A cross-origin isolated page writes its frames into a ring in shared memory
+// instead (processorOptions.ring: the frames, then the frame the page writes
+// next as an Int32): each render quantum takes what has been written since as
+// blocks that are views of the ring. The ring holds far more than the
+// queue's limit, so the page never writes over frames still queued.
 const SAMPLE_SCALE = 1 / 32768;
 
 class MixdownPlayer extends AudioWorkletProcessor {
@@ -24,19 +30,40 @@ class MixdownPlayer extends AudioWorkletProcessor {
     this.silent = 0;  // frames played as silence for want of sound, in all
     this.lowest = Infinity;  // the queue at its lowest since the last report
     this.ranDry = false;     // since the last report
+    const ring = options.processorOptions.ring;
+    if (ring) {
+      this.ringFrames = new Int16Array(ring, 0, (ring.byteLength - 4) >> 1);
+      this.ringWrite = new Int32Array(ring, ring.byteLength - 4, 1);
+      this.ringRead = 0;  // the next frame to take from the ring
+    }
     this.port.onmessage = (event) => {
       if (event.data.target !== undefined) {
         this.setTarget(event.data.target);
         return;
       }
-      this.blocks.push(event.data);
-      this.queued += event.data.length / 2;
-      while (this.queued > this.limit && this.blocks.length > 1) {
-        const first = this.blocks.shift();
-        this.queued -= first.length / 2 - this.offset;
-        this.offset = 0;
-      }
+      this.queue(event.data);
     };
+  }
+
+  queue(block) {
+    this.blocks.push(block);
+    this.queued += block.length / 2;
+    while (this.queued > this.limit && this.blocks.length > 1) {
+      const first = this.blocks.shift();
+      this.queued -= first.length / 2 - this.offset;
+      this.offset = 0;
+    }
+  }
+
+  // What the page has written into the ring since the last look.
+  takeFromRing() {
+    const size = this.ringFrames.length >> 1;
+    const write = Atomics.load(this.ringWrite, 0);
+    if (write === this.ringRead) return;
+    const end = write > this.ringRead ? write : size;
+    this.queue(this.ringFrames.subarray(this.ringRead * 2, end * 2));
+    if (write < this.ringRead && write > 0) this.queue(this.ringFrames.subarray(0, write * 2));
+    this.ringRead = write;
   }
 
   setTarget(frames) {
@@ -47,6 +74,7 @@ class MixdownPlayer extends AudioWorkletProcessor {
   process(inputs, outputs) {
     const left = outputs[0][0], right = outputs[0][1];
     const length = left.length;
+    if (this.ringFrames) this.takeFromRing();
     if (!this.playing && this.queued >= this.prefill) this.playing = true;
     let i = 0;
     // A run of frames from each block in turn.

@@ -28,6 +28,9 @@ const SOUND_RATE = 48000;
 // hold before it drops the oldest.
 const AUDIO_PREFILL_FRAMES = SOUND_RATE * 24 / 1000;
 const AUDIO_LIMIT_FRAMES = AUDIO_PREFILL_FRAMES + SOUND_RATE * 40 / 1000;
+// The ring shared with the worklet where the page is cross-origin isolated:
+// a second of sound, far more than the worklet's queue ever holds.
+const AUDIO_RING_FRAMES = SOUND_RATE;
 // A context that has had no sound for this long is suspended, so that the
 // audio thread stops running for silence; the next sound resumes it.
 const AUDIO_IDLE_MS = 1000;
@@ -45,6 +48,7 @@ const page = {
   analyser: null,
   gain: null,
   worklet: null,
+  audioRing: null,        // the frames and the write position shared with the worklet
   workletQueued: 0,       // frames the worklet reported waiting
   workletSilent: 0,       // frames it has played as silence for want of sound
   lastSoundMs: 0,         // when the machine last sent sound
@@ -161,9 +165,11 @@ document.addEventListener('copy', (event) => {
 
 // ---- sound --------------------------------------------------------------------
 
-// samples: the machine's frames as 16-bit interleaved stereo, a copy of its
-// own; its buffer moves to the audio thread, which scales the samples as it
-// plays them. False when nobody plays them (no sound started yet, Mute).
+// samples: the machine's frames as 16-bit interleaved stereo, in its memory;
+// they go to the audio thread, which scales the samples as it plays them: as
+// a copy whose buffer moves there with a message, or written into the ring
+// the two share where the page is cross-origin isolated. False when nobody
+// plays them (no sound started yet, Mute).
 page.audio = function (samples) {
   if (!this.worklet || this.muted) return false;
   this.lastSoundMs = performance.now();
@@ -173,7 +179,21 @@ page.audio = function (samples) {
     if (this.audioContext.state === 'suspended') this.audioContext.resume();
     return true;
   }
-  this.worklet.port.postMessage(samples, [samples.buffer]);
+  if (!this.audioRing) {
+    const copy = samples.slice();
+    this.worklet.port.postMessage(copy, [copy.buffer]);
+    return true;
+  }
+  const ring = this.audioRing;
+  const size = ring.frames.length >> 1;
+  let at = ring.write[0];
+  for (let from = 0; from < samples.length;) {
+    const count = Math.min(size - at, (samples.length - from) >> 1);
+    ring.frames.set(samples.subarray(from, from + count * 2), at * 2);
+    from += count * 2;
+    at = (at + count) % size;
+  }
+  Atomics.store(ring.write, 0, at);
   return true;
 };
 
@@ -193,10 +213,18 @@ async function startAudio() {
     notice.textContent = 'The sound could not start (' + error + ').';
     return;
   }
+  // Shared memory needs cross-origin isolation (headers a static host may
+  // not send); without it the frames go by message.
+  let ring = null;
+  if (window.crossOriginIsolated && typeof SharedArrayBuffer !== 'undefined') {
+    ring = new SharedArrayBuffer(AUDIO_RING_FRAMES * 4 + 4);
+    page.audioRing = { frames: new Int16Array(ring, 0, AUDIO_RING_FRAMES * 2),
+                       write: new Int32Array(ring, AUDIO_RING_FRAMES * 4, 1) };
+  }
   const node = new AudioWorkletNode(audio, 'mixdown-player', {
     numberOfInputs: 0,
     outputChannelCount: [2],
-    processorOptions: { limitFrames: AUDIO_LIMIT_FRAMES, prefillFrames: AUDIO_PREFILL_FRAMES },
+    processorOptions: { limitFrames: AUDIO_LIMIT_FRAMES, prefillFrames: AUDIO_PREFILL_FRAMES, ring },
   });
   // Each report steers the machine's frames to the context's clock while
   // the worklet plays; a new target goes back to it.

@@ -217,24 +217,34 @@ test('a click on a title opens that article', async (open) => {
   }
 });
 
-test('with 122e the sound runs and is not silent', async (open) => {
-  const page = await open('');
-  await waitFor('the first question', async () => shown(await consoleText(page)) === DIALOGUE_FIRST, 10000);
-  await page.mouse.click(5, 5);  // the gesture that starts the sound
-  await typeKeys(page, '122e');
-  await waitFor('a running audio context', () => page.evaluate(() =>
-    window.lurpafiPage.audioContext && window.lurpafiPage.audioContext.state === 'running'), 10000);
-  const peak = await waitFor('sound', () => page.evaluate(() => {
-    const analyser = window.lurpafiPage.analyser;
-    const data = new Float32Array(analyser.fftSize);
-    analyser.getFloatTimeDomainData(data);
-    let peak = 0;
-    for (const v of data) peak = Math.max(peak, Math.abs(v));
-    return peak > 0.01 ? peak : 0;
-  }), 30000);
-  const notice = await page.evaluate(() => document.getElementById('notice').textContent);
-  if (notice !== '') throw new Error(`the notice still says "${notice}" at peak ${peak}`);
-});
+// Served as most static hosts serve it, the frames go to the worklet by
+// message; where the page is cross-origin isolated, through a ring in shared
+// memory.
+let isolatedUrl = null;  // the same folder from a server that isolates it
+for (const [how, isolated] of [['by message', false], ['through the shared ring when isolated', true]]) {
+  test(`with 122e the sound runs and is not silent, ${how}`, async (open) => {
+    const page = await open(isolated ? isolatedUrl : '');
+    await waitFor('the first question', async () => shown(await consoleText(page)) === DIALOGUE_FIRST, 10000);
+    await page.mouse.click(5, 5);  // the gesture that starts the sound
+    await typeKeys(page, '122e');
+    await waitFor('a running audio context', () => page.evaluate(() =>
+      window.lurpafiPage.audioContext && window.lurpafiPage.audioContext.state === 'running'), 10000);
+    const peak = await waitFor('sound', () => page.evaluate(() => {
+      const analyser = window.lurpafiPage.analyser;
+      const data = new Float32Array(analyser.fftSize);
+      analyser.getFloatTimeDomainData(data);
+      let peak = 0;
+      for (const v of data) peak = Math.max(peak, Math.abs(v));
+      return peak > 0.01 ? peak : 0;
+    }), 30000);
+    const notice = await page.evaluate(() => document.getElementById('notice').textContent);
+    if (notice !== '') throw new Error(`the notice still says "${notice}" at peak ${peak}`);
+    const ring = await page.evaluate(() => [window.crossOriginIsolated, !!window.lurpafiPage.audioRing]);
+    if (ring[0] !== isolated || ring[1] !== isolated) {
+      throw new Error(`isolated ${ring[0]}, shared ring ${ring[1] ? 'used' : 'not used'}`);
+    }
+  });
+}
 
 test('Esc ends the run with the closing line', async (open) => {
   const closing = pcrunRun('4e', ['--event', `${MAIN_RETRACE}f key esc press`, '--until', '30'])
@@ -530,6 +540,8 @@ test('a vertical swipe on the article text scrolls it', async (open) => {
     return;
   }
   const { server, url } = await startServer(webDir);
+  const isolatedServer = await startServer(webDir, { isolated: true });
+  isolatedUrl = isolatedServer.url;
   const shots = process.env.LURPAFI_PAGE_SHOTS;
   let failed = 0, run = 0;
   const only = process.env.LURPAFI_PAGE_ONLY ? new RegExp(process.env.LURPAFI_PAGE_ONLY) : null;
@@ -563,6 +575,7 @@ test('a vertical swipe on the article text scrolls it', async (open) => {
   }
   await browser.close();
   server.kill();
+  isolatedServer.server.kill();
   console.log(failed ? `${failed} of ${run} cases failed` : `all ${run} cases passed`);
   process.exitCode = failed ? 1 : 0;
 })().catch((error) => {
