@@ -59,16 +59,18 @@ static constexpr double LONGEST_RUN_LATE_MS = 50;
 // machine an unwind and rewind of its stack, so the page sleeps at least
 // this long and the events due meanwhile run one after another on waking,
 // each at its own time, as in the clock's own batches. Input ends a sleep at
-// once. While the picture moves the machine wakes about as often as a
-// display shows frames; while it stands still and sound flows, as often as
-// the sound's hand-overs need (each sleep's sound goes over in one message,
-// so the worklet's queue holds one sleep more); while it stands still and
-// nothing sounds, seldom.
+// once. While the picture moves or input comes, the machine wakes about as
+// often as a display shows frames, so that what it does with a key held
+// for a few frames is what a PC would do; while all is still and sound
+// flows, as often as the sound's hand-overs need (each sleep's sound goes
+// over in one message, so the worklet's queue holds one sleep more); while
+// all is still and nothing sounds, seldom.
 static constexpr double SHORTEST_SLEEP_MS = 10;
 static constexpr double SOUND_SLEEP_MS = 20;
 static constexpr double QUIET_SLEEP_MS = 100;
-// The picture counts as moving this long after it last changed.
-static constexpr double PICTURE_MOVING_MS = 250;
+// The page counts as lively this long after the picture last changed or
+// input last came.
+static constexpr double LIVELY_MS = 250;
 static constexpr double CONSOLE_WAIT_MS = 100;
 static constexpr int CONSOLE_QUEUE = 256;
 
@@ -95,7 +97,7 @@ static rate_follow audio_follow;  // the audio context's clock, from the worklet
 static bool audio_late;           // the worklet's queue was found below half its target
 static int audio_silent_frames;   // taken since the last sound, up to AUDIO_QUIET_AFTER_FRAMES
 static bool audio_flowing;        // sound is taken and played
-static double picture_changed_ms = -PICTURE_MOVING_MS;
+static double lively_ms = -LIVELY_MS;  // when the picture last changed or input last came
 
 // ---- the picture ----------------------------------------------------------------
 
@@ -127,7 +129,7 @@ static void show_text_screen() {
     }
   }
   page_present(rgba, width, height);
-  picture_changed_ms = emscripten_get_now();
+  lively_ms = emscripten_get_now();
 }
 
 static void show_frame() {
@@ -141,7 +143,7 @@ static void show_frame() {
     rgba[i * 4 + 3] = 0xFF;
   }
   page_present(rgba, frame.width, frame.height);
-  picture_changed_ms = emscripten_get_now();
+  lively_ms = emscripten_get_now();
 }
 
 // ---- giving the thread back -------------------------------------------------------
@@ -211,7 +213,7 @@ static void yield_if_long() {
 }
 
 static double shortest_sleep_ms() {
-  if (emscripten_get_now() - picture_changed_ms < PICTURE_MOVING_MS || audio_late) return SHORTEST_SLEEP_MS;
+  if (emscripten_get_now() - lively_ms < LIVELY_MS || audio_late) return SHORTEST_SLEEP_MS;
   return audio_flowing ? SOUND_SLEEP_MS : QUIET_SLEEP_MS;
 }
 
@@ -335,6 +337,7 @@ extern "C" {
 // A key by its browser name, pressed or released; character is what it types
 // (0 for none).
 EMSCRIPTEN_KEEPALIVE void page_key(const char* name, int down, uint32_t character) {
+  lively_ms = emscripten_get_now();
   int usage = keymap_usage_of_name(name);
   if (usage <= 0 || usage >= 256) return;
   if (!graphics_mode) {
@@ -352,6 +355,7 @@ EMSCRIPTEN_KEEPALIVE void page_key(const char* name, int down, uint32_t characte
 // as the mouse driver's coordinates: 640 across in every mode, and as many
 // rows as the mode's screen has (200 in the 200-line and 256-colour modes).
 EMSCRIPTEN_KEEPALIVE void page_pointer(int x, int y) {
+  lively_ms = emscripten_get_now();
   int rows = (bios_mode == 0x11 || bios_mode == 0x12) ? 480
              : (bios_mode == 0x0F || bios_mode == 0x10) ? 350
                                                           : 200;
@@ -361,6 +365,7 @@ EMSCRIPTEN_KEEPALIVE void page_pointer(int x, int y) {
 }
 
 EMSCRIPTEN_KEEPALIVE void page_buttons(int left, int right) {
+  lively_ms = emscripten_get_now();
   button_left = left != 0;
   button_right = right != 0;
   mouse_host_buttons(button_left, button_right);
