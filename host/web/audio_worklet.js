@@ -1,7 +1,7 @@
 // The mixdown's frames as the audio thread plays them: blocks of 48 kHz
 // interleaved 16-bit stereo arrive from the page in bursts, one each time the
 // machine yields; each render quantum takes the next frames. Play starts (and
-// starts again after the queue ran dry) once the queue's target is waiting,
+// starts again after the queue ran dry) once the page's target is waiting,
 // so that the gaps between bursts do not starve it. Every tenth of a second
 // of the context's clock the worklet reports the queue at its lowest since
 // the last report and whether it ran dry: the machine's side steers its
@@ -9,6 +9,13 @@
 // which grows when the queue runs dry. A queue that grows past its limit
 // (the page was busy, then caught up) drops its oldest frames, so the delay
 // stays short.
+//
+// The worklet also asks for frames every processorOptions.askFrames of the
+// context's clock: the page wakes the machine, which hands over its sound up
+// to then. The hand-overs so follow the context's clock, which runs against
+// the page's timers by as much as a device pull (the audio thread pulls some
+// 10 ms at a time, now late, then two pulls at once): a hand-over at a timer
+// lands anywhere in that cycle, and the queue must hold a pull more for it.
 //
 // A cross-origin isolated page writes its frames into a ring in shared memory
 // instead (processorOptions.ring: the frames, then the frame the page writes
@@ -23,10 +30,14 @@ class MixdownPlayer extends AudioWorkletProcessor {
     this.blocks = [];
     this.offset = 0;  // frames of blocks[0] already played
     this.queued = 0;  // frames waiting
-    this.slack = options.processorOptions.limitFrames - options.processorOptions.prefillFrames;
-    this.setTarget(options.processorOptions.prefillFrames);
+    // How far past what it waits for before it plays the queue may grow;
+    // nothing plays before the page's first target.
+    this.slack = options.processorOptions.slackFrames;
+    this.setTarget(Infinity);
     this.playing = false;
     this.sinceReport = 0;
+    this.askFrames = options.processorOptions.askFrames;
+    this.sinceAsk = 0;
     this.silent = 0;  // frames played as silence for want of sound, in all
     this.lowest = Infinity;  // the queue at its lowest since the last report
     this.ranDry = false;     // since the last report
@@ -102,7 +113,12 @@ class MixdownPlayer extends AudioWorkletProcessor {
       this.silent += length - i;
     }
     if (this.playing && this.queued < this.lowest) this.lowest = this.queued;
-    this.sinceReport += left.length;
+    this.sinceAsk += length;
+    if (this.sinceAsk >= this.askFrames) {
+      this.sinceAsk -= this.askFrames;
+      this.port.postMessage({ ask: true });
+    }
+    this.sinceReport += length;
     if (this.sinceReport >= 4800) {
       this.port.postMessage({
         queued: this.queued,

@@ -43,10 +43,12 @@ static constexpr uint64_t AUDIO_QUIET_LOOK_PERIOD = 20 * (PS_PER_SECOND / 1000);
 static constexpr int AUDIO_QUIET_AFTER_FRAMES = MIXDOWN_RATE / 2;
 static constexpr int AUDIO_HELD_FRAMES = 8192;
 // The worklet's queue at its lowest between two of its reports (just before
-// a burst) is steered to 5 ms; each time it runs dry that grows by 5 ms, up
-// to 80 ms for a busy or slow machine, and comes back while the hand-overs
-// keep up.
-static constexpr double AUDIO_QUEUE_TARGET_FRAMES = MIXDOWN_RATE * 5 / 1000;
+// a hand-over) is steered to 10 ms: the worklet asks for sound in the midst
+// of the device's pull of some 10 ms, and an audio thread that fell behind
+// runs its next pull at once, before the sound asked for is there. Each time
+// the queue runs dry the target grows by 5 ms, up to 80 ms for a busy or
+// slow machine, and comes back while the hand-overs keep up.
+static constexpr double AUDIO_QUEUE_TARGET_FRAMES = MIXDOWN_RATE * 10 / 1000;
 static constexpr double AUDIO_QUEUE_TARGET_MAX_FRAMES = MIXDOWN_RATE * 80 / 1000;
 // The longest the machine keeps the thread before it lets the browser run (a
 // machine that is behind the wall, or the deterministic clock, never sleeps
@@ -61,12 +63,13 @@ static constexpr double LONGEST_RUN_LATE_MS = 50;
 // each at its own time, as in the clock's own batches. Input ends a sleep at
 // once. While the picture moves or input comes, the machine wakes about as
 // often as a display shows frames, so that what it does with a key held
-// for a few frames is what a PC would do; while all is still and sound
-// flows, as often as the sound's hand-overs need (each sleep's sound goes
-// over in one message, so the worklet's queue holds one sleep more); while
-// all is still and nothing sounds, seldom.
+// for a few frames is what a PC would do; while sound flows, until the
+// worklet asks for sound (every 10 ms of the audio context's clock: each
+// sleep's sound goes over in one message, so the queue holds one sleep more),
+// or at the longest as long as its queue can wait; while all is still and
+// nothing sounds, seldom.
 static constexpr double SHORTEST_SLEEP_MS = 10;
-static constexpr double SOUND_SLEEP_MS = 20;
+static constexpr double SOUND_SLEEP_MS = 40;
 static constexpr double QUIET_SLEEP_MS = 100;
 // The page counts as lively this long after the picture last changed or
 // input last came.
@@ -378,12 +381,18 @@ EMSCRIPTEN_KEEPALIVE void page_blur() { release_everything(); }
 // audio context's seconds since then, and whether it ran dry meanwhile.
 // Returns the queue's target, which the worklet fills to before it plays
 // again after running dry.
+EMSCRIPTEN_KEEPALIVE double page_audio_target() { return audio_follow.target; }
+
 EMSCRIPTEN_KEEPALIVE double page_audio_fill(double lowest_frames, double seconds, int ran_dry) {
   if (ran_dry) rate_follow_dry(&audio_follow);
   rate_follow_steer(&audio_follow, lowest_frames, seconds);
   audio_late = lowest_frames < audio_follow.target / 2;
   return audio_follow.target;
 }
+
+// 1 while the machine has sound for the worklet: its asks for sound wake
+// the machine then.
+EMSCRIPTEN_KEEPALIVE int page_sound_flowing() { return audio_flowing ? 1 : 0; }
 
 // The text screen as UTF-8, one line per row.
 EMSCRIPTEN_KEEPALIVE const char* page_console_text() {

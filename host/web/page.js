@@ -22,12 +22,12 @@ const againButton = document.getElementById('again');
 const SOUND_NOTICE = 'Click or tap anywhere to start the sound.';
 const FITTINGS_KEY = 'lurpafi.without';
 const SOUND_RATE = 48000;
-// What the worklet waits for before it first plays (a little over the gap
-// between the machine's hand-overs while sound flows, 20 ms; the machine's
-// side steers it from the first report on), and how far past that it may
-// hold before it drops the oldest.
-const AUDIO_PREFILL_FRAMES = SOUND_RATE * 24 / 1000;
-const AUDIO_LIMIT_FRAMES = AUDIO_PREFILL_FRAMES + SOUND_RATE * 40 / 1000;
+// How often the worklet asks for the machine's sound, by the context's clock
+// (while sound flows the machine sleeps until asked, or longer than this).
+const AUDIO_ASK_FRAMES = SOUND_RATE * 10 / 1000;
+// How far past what it waits for before it plays the worklet may hold before
+// it drops the oldest.
+const AUDIO_SLACK_FRAMES = SOUND_RATE * 40 / 1000;
 // The ring shared with the worklet where the page is cross-origin isolated:
 // a second of sound, far more than the worklet's queue ever holds.
 const AUDIO_RING_FRAMES = SOUND_RATE;
@@ -51,6 +51,7 @@ const page = {
   audioRing: null,        // the frames and the write position shared with the worklet
   workletQueued: 0,       // frames the worklet reported waiting
   workletSilent: 0,       // frames it has played as silence for want of sound
+  workletTarget: null,    // the queue's target last told to the worklet
   lastSoundMs: 0,         // when the machine last sent sound
   imageData: null,
   consoleUp: true,
@@ -172,6 +173,7 @@ document.addEventListener('copy', (event) => {
 // plays them (no sound started yet, Mute).
 page.audio = function (samples) {
   if (!this.worklet || this.muted) return false;
+  if (this.workletTarget === null) this.tellTarget(Module._page_audio_target());
   this.lastSoundMs = performance.now();
   // While a suspended context starts again the frames are let go: kept, they
   // would pile up in the worklet and stay there as delay.
@@ -195,6 +197,18 @@ page.audio = function (samples) {
   }
   Atomics.store(ring.write, 0, at);
   return true;
+};
+
+// The machine's side steers the worklet's queue at its lowest, just before a
+// hand-over, to its target: the worklet starts to play (and starts again
+// after running dry) once that and one hand-over's frames are waiting, so
+// that the queue starts at its target rather than below it, where the
+// follower, which moves the queue by a fraction of a millisecond a second,
+// would take most of a minute to lift it.
+page.tellTarget = function (target) {
+  if (target === this.workletTarget) return;
+  this.workletTarget = target;
+  this.worklet.port.postMessage({ target: Math.round(target + AUDIO_ASK_FRAMES) });
 };
 
 // Browsers start sound only from a gesture: the first click, tap or key.
@@ -224,21 +238,21 @@ async function startAudio() {
   const node = new AudioWorkletNode(audio, 'mixdown-player', {
     numberOfInputs: 0,
     outputChannelCount: [2],
-    processorOptions: { limitFrames: AUDIO_LIMIT_FRAMES, prefillFrames: AUDIO_PREFILL_FRAMES, ring },
+    processorOptions: { slackFrames: AUDIO_SLACK_FRAMES, askFrames: AUDIO_ASK_FRAMES, ring },
   });
   // Each report steers the machine's frames to the context's clock while
-  // the worklet plays; a new target goes back to it.
-  let target = AUDIO_PREFILL_FRAMES;
+  // the worklet plays; a new target goes back to it. An ask wakes the
+  // machine while it has sound for the worklet.
   node.port.onmessage = (event) => {
     const report = event.data;
+    if (report.ask) {
+      if (Module._page_sound_flowing()) wakeMachine();
+      return;
+    }
     page.workletQueued = report.queued;
     page.workletSilent = report.silent;
     if (!report.playing && !report.ranDry) return;
-    const next = Module._page_audio_fill(report.lowest, report.seconds, report.ranDry ? 1 : 0);
-    if (next !== target) {
-      target = next;
-      node.port.postMessage({ target: Math.round(next) });
-    }
+    page.tellTarget(Module._page_audio_fill(report.lowest, report.seconds, report.ranDry ? 1 : 0));
   };
   page.gain = audio.createGain();
   page.gain.gain.value = page.muted ? 0 : 1;

@@ -13,6 +13,7 @@ const { spawnSync } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
+const vm = require('vm');
 const { chromium } = require('playwright-core');
 const { startServer } = require('./static_server');
 
@@ -245,6 +246,74 @@ for (const [how, isolated] of [['by message', false], ['through the shared ring 
     }
   });
 }
+
+// The audio worklet's queue on its own, fed and pulled by hand: blocks of
+// frames whose samples all hold the block's tag, render quanta of 128 frames.
+function loadWorklet(options) {
+  const sandbox = { currentFrame: 0, sampleRate: 48000 };
+  sandbox.AudioWorkletProcessor = class {
+    constructor() { this.port = { sent: [], postMessage(message) { this.sent.push(message); } }; }
+  };
+  sandbox.registerProcessor = (name, type) => { sandbox.Player = type; };
+  vm.runInNewContext(fs.readFileSync(path.join(webDir, 'audio_worklet.js'), 'utf8'), sandbox);
+  const player = new sandbox.Player({ processorOptions: options });
+  return {
+    player,
+    tell: (data) => player.port.onmessage({ data }),
+    block: (frames, tag) => player.port.onmessage({ data: new Int16Array(2 * frames).fill(tag) }),
+    // Each quantum's left samples as the tags they came from (0 for silence).
+    render(quanta) {
+      const tags = [];
+      for (let q = 0; q < quanta; q++) {
+        const left = new Float32Array(128), right = new Float32Array(128);
+        player.process([], [[left, right]]);
+        tags.push(Array.from(left, (v) => Math.round(v * 32768)));
+      }
+      return tags;
+    },
+    asks: () => player.port.sent.filter((message) => message.ask).length,
+    reports: () => player.port.sent.filter((message) => !message.ask),
+  };
+}
+
+test('the worklet plays once its target waits, after running dry waits for it again, and asks at its pace', async () => {
+  const w = loadWorklet({ slackFrames: 300, askFrames: 480 });
+  const failures = [];
+  const expect = (what, got, want) => {
+    if (JSON.stringify(got) !== JSON.stringify(want)) failures.push(`${what}: ${JSON.stringify(got)}, not ${JSON.stringify(want)}`);
+  };
+  // Nothing plays before the page's first target, however much waits.
+  w.block(1000, 1);
+  expect('before a target', w.render(1)[0].every((v) => v === 0), true);
+  w.tell({ target: 1200 });
+  expect('below the target', w.render(1)[0].every((v) => v === 0), true);
+  // Enough waits: play starts with the oldest frame.
+  w.block(300, 2);
+  const playing = w.render(10).flat();  // 1280 frames
+  expect('playing', [playing[0], playing[999], playing[1000], playing[1279]], [1, 1, 2, 2]);
+  // 20 frames left: the quantum plays them and then silence, and nothing
+  // plays again until the target waits once more.
+  const dry = w.render(1)[0];
+  expect('running dry', [dry[19], dry[20], dry[127]], [2, 0, 0]);
+  w.block(1000, 3);
+  expect('below the target after running dry', w.render(1)[0].every((v) => v === 0), true);
+  w.block(200, 4);
+  expect('again', w.render(1)[0][0], 3);
+  // The quanta so far make 14 * 128 = 1792 frames; the first report comes
+  // at 4800, with the frames played as silence (the three quanta that
+  // waited, and 108 short) and the run dry.
+  w.block(3072, 5);
+  w.render(24);
+  const report = w.reports()[0];
+  expect('the report', report && [report.silent, report.ranDry], [3 * 128 + 108, true]);
+  expect('asks for 38 quanta', w.asks(), Math.floor(38 * 128 / 480));
+  // A queue past the target and its slack lets its oldest blocks go.
+  const full = loadWorklet({ slackFrames: 300, askFrames: 480 });
+  full.tell({ target: 200 });
+  for (let tag = 1; tag <= 10; tag++) full.block(100, tag);
+  expect('the oldest let go', full.render(1)[0][0], 6);
+  if (failures.length) throw new Error(failures.join('; '));
+});
 
 test('Esc ends the run with the closing line', async (open) => {
   const closing = pcrunRun('4e', ['--event', `${MAIN_RETRACE}f key esc press`, '--until', '30'])
