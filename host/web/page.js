@@ -246,7 +246,7 @@ async function startAudio() {
   node.port.onmessage = (event) => {
     const report = event.data;
     if (report.ask) {
-      if (Module._page_sound_flowing()) wakeMachine();
+      if (page.running && Module._page_sound_flowing()) wakeMachine();
       return;
     }
     page.workletQueued = report.queued;
