@@ -19,9 +19,10 @@ mergeInto(LibraryManager.library, {
   page_present: function (rgba, width, height) {
     Module.page.present(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height);
   },
-  // A copy of the frames, for the page to hand over to the audio thread.
+  // The frames in the machine's memory, for the page to copy to the audio
+  // thread; 0 when nobody plays them.
   page_audio: function (stereo, frames) {
-    Module.page.audio(HEAP16.slice(stereo >> 1, (stereo >> 1) + frames * 2));
+    return Module.page.audio(HEAP16.subarray(stereo >> 1, (stereo >> 1) + frames * 2)) ? 1 : 0;
   },
   page_ended: function (status) {
     Module.page.end(status);

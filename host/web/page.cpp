@@ -23,23 +23,32 @@ extern "C" {
 void page_sleep(double ms);
 // Shows width x height RGBA pixels in the canvas.
 void page_present(const uint8_t* rgba, int width, int height);
-// Hands frames of 48 kHz stereo to the audio worklet.
-void page_audio(const int16_t* stereo, int frames);
+// Hands frames of 48 kHz stereo to the audio worklet; 0 when nobody plays
+// them (no sound started yet, Mute).
+int page_audio(const int16_t* stereo, int frames);
 // The program has ended with this status.
 void page_ended(int status);
 // 1 while the page is still fetching the file a program is about to open.
 int page_file_pending(const char* name);
 }
 
-// How often the machine takes the mixdown's frames; they go to the audio
-// worklet together when the machine yields, one message per yield.
-static constexpr uint64_t AUDIO_PULL_PERIOD = 4 * (PS_PER_SECOND / 1000);
+// While sound flows the machine takes the mixdown's frames at least this
+// often; they go to the audio worklet together when the machine yields, one
+// message per yield. While nothing sounds, or nobody plays it (no sound
+// started yet, Mute), the frames are only looked at with the events the
+// machine runs anyway, so that a quiet machine does not wake for them.
+static constexpr uint64_t AUDIO_PULL_PERIOD = 20 * (PS_PER_SECOND / 1000);
+static constexpr uint64_t AUDIO_QUIET_LOOK_PERIOD = 20 * (PS_PER_SECOND / 1000);
+// Sound stops flowing after this long of silent frames.
+static constexpr int AUDIO_QUIET_AFTER_FRAMES = MIXDOWN_RATE / 2;
 static constexpr int AUDIO_HELD_FRAMES = 8192;
 // The worklet's queue at its lowest between two of its reports (just before
-// a burst) is steered to 5 ms; each time it runs dry that grows by 5 ms, up
-// to 80 ms for a busy or slow machine, and comes back while the hand-overs
-// keep up.
-static constexpr double AUDIO_QUEUE_TARGET_FRAMES = MIXDOWN_RATE * 5 / 1000;
+// a hand-over) is steered to 10 ms: the worklet asks for sound in the midst
+// of the device's pull of some 10 ms, and an audio thread that fell behind
+// runs its next pull at once, before the sound asked for is there. Each time
+// the queue runs dry the target grows by 5 ms, up to 80 ms for a busy or
+// slow machine, and comes back while the hand-overs keep up.
+static constexpr double AUDIO_QUEUE_TARGET_FRAMES = MIXDOWN_RATE * 10 / 1000;
 static constexpr double AUDIO_QUEUE_TARGET_MAX_FRAMES = MIXDOWN_RATE * 80 / 1000;
 // The longest the machine keeps the thread before it lets the browser run (a
 // machine that is behind the wall, or the deterministic clock, never sleeps
@@ -48,11 +57,23 @@ static constexpr double LONGEST_RUN_MS = 20;
 // While the worklet's queue is below half its target the machine is late:
 // it keeps the thread this long, catching up in bigger steps.
 static constexpr double LONGEST_RUN_LATE_MS = 50;
-// The shortest sleep: each wake costs the browser a timer and the machine an
-// unwind and rewind of its stack, so the page sleeps at least this long and
-// the events due meanwhile run one after another on waking, each at its own
-// time, as in the clock's own batches. Input ends a sleep at once.
+// The shortest sleep: each wake costs the browser a timer task and the
+// machine an unwind and rewind of its stack, so the page sleeps at least
+// this long and the events due meanwhile run one after another on waking,
+// each at its own time, as in the clock's own batches. Input ends a sleep at
+// once. While the picture moves or input comes, the machine wakes about as
+// often as a display shows frames, so that what it does with a key held
+// for a few frames is what a PC would do; while sound flows, until the
+// worklet asks for sound (every 10 ms of the audio context's clock: each
+// sleep's sound goes over in one message, so the queue holds one sleep more),
+// or at the longest as long as its queue can wait; while all is still and
+// nothing sounds, seldom.
 static constexpr double SHORTEST_SLEEP_MS = 10;
+static constexpr double SOUND_SLEEP_MS = 40;
+static constexpr double QUIET_SLEEP_MS = 100;
+// The page counts as lively this long after the picture last changed or
+// input last came.
+static constexpr double LIVELY_MS = 250;
 static constexpr double CONSOLE_WAIT_MS = 100;
 static constexpr int CONSOLE_QUEUE = 256;
 
@@ -77,6 +98,9 @@ static int16_t audio_held[2 * AUDIO_HELD_FRAMES];
 static int audio_held_frames;
 static rate_follow audio_follow;  // the audio context's clock, from the worklet's reports
 static bool audio_late;           // the worklet's queue was found below half its target
+static int audio_silent_frames;   // taken since the last sound, up to AUDIO_QUIET_AFTER_FRAMES
+static bool audio_flowing;        // sound is taken and played
+static double lively_ms = -LIVELY_MS;  // when the picture last changed or input last came
 
 // ---- the picture ----------------------------------------------------------------
 
@@ -108,6 +132,7 @@ static void show_text_screen() {
     }
   }
   page_present(rgba, width, height);
+  lively_ms = emscripten_get_now();
 }
 
 static void show_frame() {
@@ -121,20 +146,63 @@ static void show_frame() {
     rgba[i * 4 + 3] = 0xFF;
   }
   page_present(rgba, frame.width, frame.height);
+  lively_ms = emscripten_get_now();
 }
 
 // ---- giving the thread back -------------------------------------------------------
 
+static void count_silence(int frames) {
+  audio_silent_frames = std::min(audio_silent_frames + frames, AUDIO_QUIET_AFTER_FRAMES);
+  if (audio_silent_frames == AUDIO_QUIET_AFTER_FRAMES) audio_flowing = false;
+}
+
 // Silence is not sent: the worklet plays silence when it has nothing.
 static void send_audio() {
-  bool sound = false;
-  for (int i = 0; i < 2 * audio_held_frames && !sound; i++) sound = audio_held[i] != 0;
-  if (sound) page_audio(audio_held, audio_held_frames);
+  int last_sound = -1;  // the last frame that sounds
+  for (int i = 2 * audio_held_frames - 1; i >= 0 && last_sound < 0; i--) {
+    if (audio_held[i] != 0) last_sound = i / 2;
+  }
+  if (last_sound >= 0) {
+    audio_silent_frames = audio_held_frames - 1 - last_sound;
+    audio_flowing = page_audio(audio_held, audio_held_frames) != 0;
+  } else {
+    count_silence(audio_held_frames);
+  }
   audio_held_frames = 0;
 }
 
+static bool all_zero(const int16_t* samples, size_t count) {
+  for (size_t i = 0; i < count; i++) {
+    if (samples[i] != 0) return false;
+  }
+  return true;
+}
+
+// The mixdown's frames through the follower, into the frames held for the
+// next hand-over. After half a second of silence, more silence is only
+// counted: the follower's kernel holds nothing but silence by then, so
+// converting it would change nothing that is sent.
+static void pull_audio() {
+  static int16_t taken[2 * RATE_FOLLOW_MAX_IN];
+  for (;;) {
+    if (audio_held_frames + int(RATE_FOLLOW_MAX_OUT) > AUDIO_HELD_FRAMES) send_audio();
+    size_t frames = mixdown_take(taken, RATE_FOLLOW_MAX_IN);
+    if (audio_silent_frames == AUDIO_QUIET_AFTER_FRAMES && audio_held_frames == 0 &&
+        all_zero(taken, 2 * frames)) {
+      count_silence(int(frames));
+    } else {
+      audio_held_frames +=
+          int(rate_follow_convert(&audio_follow, taken, frames, audio_held + 2 * audio_held_frames));
+    }
+    if (frames < RATE_FOLLOW_MAX_IN) return;
+  }
+}
+
+// Each yield hands over all the sound up to now, so that the worklet gets
+// one sleep's sound at each wake.
 static void yield_for(double ms) {
   show_text_screen();
+  pull_audio();
   send_audio();
   page_sleep(ms);
   last_yield_ms = emscripten_get_now();
@@ -147,7 +215,12 @@ static void yield_if_long() {
   if (emscripten_get_now() - last_yield_ms >= longest) yield_for(0);
 }
 
-static void on_idle(uint64_t span) { yield_for(std::max(double(span) / 1e9, SHORTEST_SLEEP_MS)); }
+static double shortest_sleep_ms() {
+  if (emscripten_get_now() - lively_ms < LIVELY_MS || audio_late) return SHORTEST_SLEEP_MS;
+  return audio_flowing ? SOUND_SLEEP_MS : QUIET_SLEEP_MS;
+}
+
+static void on_idle(uint64_t span) { yield_for(std::max(double(span) / 1e9, shortest_sleep_ms())); }
 
 // ---- the machine's callbacks ---------------------------------------------------------
 
@@ -212,21 +285,13 @@ static void on_retrace(uint64_t n) {
   yield_if_long();
 }
 
-// The mixdown's frames through the follower, into the frames held for the
-// next hand-over.
-static void pull_audio() {
-  static int16_t taken[2 * RATE_FOLLOW_MAX_IN];
-  for (;;) {
-    if (audio_held_frames + int(RATE_FOLLOW_MAX_OUT) > AUDIO_HELD_FRAMES) send_audio();
-    size_t frames = mixdown_take(taken, RATE_FOLLOW_MAX_IN);
-    audio_held_frames += int(rate_follow_convert(&audio_follow, taken, frames, audio_held + 2 * audio_held_frames));
-    if (frames < RATE_FOLLOW_MAX_IN) return;
-  }
-}
-
 static void on_wake(uint64_t now) {
   pull_audio();
-  pc_wake_host_at(now + AUDIO_PULL_PERIOD);
+  if (audio_flowing) {
+    pc_wake_host_at(now + AUDIO_PULL_PERIOD);
+  } else {
+    pc_wake_host_with_events(now + AUDIO_QUIET_LOOK_PERIOD);
+  }
   yield_if_long();
 }
 
@@ -275,6 +340,7 @@ extern "C" {
 // A key by its browser name, pressed or released; character is what it types
 // (0 for none).
 EMSCRIPTEN_KEEPALIVE void page_key(const char* name, int down, uint32_t character) {
+  lively_ms = emscripten_get_now();
   int usage = keymap_usage_of_name(name);
   if (usage <= 0 || usage >= 256) return;
   if (!graphics_mode) {
@@ -292,6 +358,7 @@ EMSCRIPTEN_KEEPALIVE void page_key(const char* name, int down, uint32_t characte
 // as the mouse driver's coordinates: 640 across in every mode, and as many
 // rows as the mode's screen has (200 in the 200-line and 256-colour modes).
 EMSCRIPTEN_KEEPALIVE void page_pointer(int x, int y) {
+  lively_ms = emscripten_get_now();
   int rows = (bios_mode == 0x11 || bios_mode == 0x12) ? 480
              : (bios_mode == 0x0F || bios_mode == 0x10) ? 350
                                                           : 200;
@@ -301,6 +368,7 @@ EMSCRIPTEN_KEEPALIVE void page_pointer(int x, int y) {
 }
 
 EMSCRIPTEN_KEEPALIVE void page_buttons(int left, int right) {
+  lively_ms = emscripten_get_now();
   button_left = left != 0;
   button_right = right != 0;
   mouse_host_buttons(button_left, button_right);
@@ -313,12 +381,18 @@ EMSCRIPTEN_KEEPALIVE void page_blur() { release_everything(); }
 // audio context's seconds since then, and whether it ran dry meanwhile.
 // Returns the queue's target, which the worklet fills to before it plays
 // again after running dry.
+EMSCRIPTEN_KEEPALIVE double page_audio_target() { return audio_follow.target; }
+
 EMSCRIPTEN_KEEPALIVE double page_audio_fill(double lowest_frames, double seconds, int ran_dry) {
   if (ran_dry) rate_follow_dry(&audio_follow);
   rate_follow_steer(&audio_follow, lowest_frames, seconds);
   audio_late = lowest_frames < audio_follow.target / 2;
   return audio_follow.target;
 }
+
+// 1 while the machine has sound for the worklet: its asks for sound wake
+// the machine then.
+EMSCRIPTEN_KEEPALIVE int page_sound_flowing() { return audio_flowing ? 1 : 0; }
 
 // The text screen as UTF-8, one line per row.
 EMSCRIPTEN_KEEPALIVE const char* page_console_text() {
@@ -363,6 +437,8 @@ int page_main(const host_program* programs, int count, const page_options& optio
   for (char byte : options.machine.console_bytes) console_push(uint8_t(byte));
   rate_follow_start(&audio_follow, AUDIO_QUEUE_TARGET_FRAMES, AUDIO_QUEUE_TARGET_MAX_FRAMES);
   pc_boot(options.machine.config, host);
+  // In real time a retrace that changed nothing is no event of the clock.
+  vga_retrace_on_change();
   host_program installed[4];
   int installed_count = host_installed_programs(options.machine, programs, count < 4 ? count : 4, installed);
   for (int i = 0; i < installed_count; i++) pc_install_program(installed[i].name, installed[i].entry);

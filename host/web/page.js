@@ -22,11 +22,15 @@ const againButton = document.getElementById('again');
 const SOUND_NOTICE = 'Click or tap anywhere to start the sound.';
 const FITTINGS_KEY = 'lurpafi.without';
 const SOUND_RATE = 48000;
-// What the worklet waits for before it plays (about the longest gap between
-// the machine's yields: the machine's side grows it when the queue runs
-// dry), and how far past that it may hold before it drops the oldest.
-const AUDIO_PREFILL_FRAMES = SOUND_RATE * 12 / 1000;
-const AUDIO_LIMIT_FRAMES = AUDIO_PREFILL_FRAMES + SOUND_RATE * 40 / 1000;
+// How often the worklet asks for the machine's sound, by the context's clock
+// (while sound flows the machine sleeps until asked, or longer than this).
+const AUDIO_ASK_FRAMES = SOUND_RATE * 10 / 1000;
+// How far past what it waits for before it plays the worklet may hold before
+// it drops the oldest.
+const AUDIO_SLACK_FRAMES = SOUND_RATE * 40 / 1000;
+// The ring shared with the worklet where the page is cross-origin isolated:
+// a second of sound, far more than the worklet's queue ever holds.
+const AUDIO_RING_FRAMES = SOUND_RATE;
 // A context that has had no sound for this long is suspended, so that the
 // audio thread stops running for silence; the next sound resumes it.
 const AUDIO_IDLE_MS = 1000;
@@ -44,8 +48,10 @@ const page = {
   analyser: null,
   gain: null,
   worklet: null,
+  audioRing: null,        // the frames and the write position shared with the worklet
   workletQueued: 0,       // frames the worklet reported waiting
   workletSilent: 0,       // frames it has played as silence for want of sound
+  workletTarget: null,    // the queue's target last told to the worklet
   lastSoundMs: 0,         // when the machine last sent sound
   imageData: null,
   consoleUp: true,
@@ -160,19 +166,49 @@ document.addEventListener('copy', (event) => {
 
 // ---- sound --------------------------------------------------------------------
 
-// samples: the machine's frames as 16-bit interleaved stereo, a copy of its
-// own; its buffer moves to the audio thread, which scales the samples as it
-// plays them.
+// samples: the machine's frames as 16-bit interleaved stereo, in its memory;
+// they go to the audio thread, which scales the samples as it plays them: as
+// a copy whose buffer moves there with a message, or written into the ring
+// the two share where the page is cross-origin isolated. False when nobody
+// plays them (no sound started yet, Mute).
 page.audio = function (samples) {
-  if (!this.worklet || this.muted) return;
+  if (!this.worklet || this.muted) return false;
+  if (this.workletTarget === null) this.tellTarget(Module._page_audio_target());
   this.lastSoundMs = performance.now();
   // While a suspended context starts again the frames are let go: kept, they
   // would pile up in the worklet and stay there as delay.
   if (this.audioContext.state !== 'running') {
     if (this.audioContext.state === 'suspended') this.audioContext.resume();
-    return;
+    return true;
   }
-  this.worklet.port.postMessage(samples, [samples.buffer]);
+  if (!this.audioRing) {
+    const copy = samples.slice();
+    this.worklet.port.postMessage(copy, [copy.buffer]);
+    return true;
+  }
+  const ring = this.audioRing;
+  const size = ring.frames.length >> 1;
+  let at = ring.write[0];
+  for (let from = 0; from < samples.length;) {
+    const count = Math.min(size - at, (samples.length - from) >> 1);
+    ring.frames.set(samples.subarray(from, from + count * 2), at * 2);
+    from += count * 2;
+    at = (at + count) % size;
+  }
+  Atomics.store(ring.write, 0, at);
+  return true;
+};
+
+// The machine's side steers the worklet's queue at its lowest, just before a
+// hand-over, to its target: the worklet starts to play (and starts again
+// after running dry) once that and one hand-over's frames are waiting, so
+// that the queue starts at its target rather than below it, where the
+// follower, which moves the queue by a fraction of a millisecond a second,
+// would take most of a minute to lift it.
+page.tellTarget = function (target) {
+  if (target === this.workletTarget) return;
+  this.workletTarget = target;
+  this.worklet.port.postMessage({ target: Math.round(target + AUDIO_ASK_FRAMES) });
 };
 
 // Browsers start sound only from a gesture: the first click, tap or key.
@@ -191,24 +227,32 @@ async function startAudio() {
     notice.textContent = 'The sound could not start (' + error + ').';
     return;
   }
+  // Shared memory needs cross-origin isolation (headers a static host may
+  // not send); without it the frames go by message.
+  let ring = null;
+  if (window.crossOriginIsolated && typeof SharedArrayBuffer !== 'undefined') {
+    ring = new SharedArrayBuffer(AUDIO_RING_FRAMES * 4 + 4);
+    page.audioRing = { frames: new Int16Array(ring, 0, AUDIO_RING_FRAMES * 2),
+                       write: new Int32Array(ring, AUDIO_RING_FRAMES * 4, 1) };
+  }
   const node = new AudioWorkletNode(audio, 'mixdown-player', {
     numberOfInputs: 0,
     outputChannelCount: [2],
-    processorOptions: { limitFrames: AUDIO_LIMIT_FRAMES, prefillFrames: AUDIO_PREFILL_FRAMES },
+    processorOptions: { slackFrames: AUDIO_SLACK_FRAMES, askFrames: AUDIO_ASK_FRAMES, ring },
   });
   // Each report steers the machine's frames to the context's clock while
-  // the worklet plays; a new target goes back to it.
-  let target = AUDIO_PREFILL_FRAMES;
+  // the worklet plays; a new target goes back to it. An ask wakes the
+  // machine while it has sound for the worklet.
   node.port.onmessage = (event) => {
     const report = event.data;
+    if (report.ask) {
+      if (page.running && Module._page_sound_flowing()) wakeMachine();
+      return;
+    }
     page.workletQueued = report.queued;
     page.workletSilent = report.silent;
     if (!report.playing && !report.ranDry) return;
-    const next = Module._page_audio_fill(report.lowest, report.seconds, report.ranDry ? 1 : 0);
-    if (next !== target) {
-      target = next;
-      node.port.postMessage({ target: Math.round(next) });
-    }
+    page.tellTarget(Module._page_audio_fill(report.lowest, report.seconds, report.ranDry ? 1 : 0));
   };
   page.gain = audio.createGain();
   page.gain.gain.value = page.muted ? 0 : 1;
@@ -554,6 +598,18 @@ async function countedFetch(name) {
   return new Response(response.body.pipeThrough(counter), { headers: response.headers });
 }
 
+// The machine's code comes gzipped (a third of its size) and is unpacked as
+// it arrives, where the browser can (DecompressionStream); a server that
+// sends the file with its encoding has had the browser unpack it already.
+// Elsewhere the plain file is fetched.
+async function fetchMachineCode() {
+  if (typeof DecompressionStream === 'undefined') return countedFetch('lurpafi.wasm');
+  const response = await countedFetch('lurpafi.wasm.gz');
+  if (response.headers.get('Content-Encoding')) return response;
+  return new Response(response.body.pipeThrough(new DecompressionStream('gzip')),
+                      { headers: { 'Content-Type': 'application/wasm' } });
+}
+
 // The machine's code, compiled while it arrives where the server says what
 // it is (application/wasm), else once it is all there.
 async function loadMachine(imports) {
@@ -632,7 +688,7 @@ var Module = {
   },
 };
 
-let machineCode = null;  // the fetch of lurpafi.wasm, started as the page opens
+let machineCode = null;  // the fetch of the machine's code, started as the page opens
 
 function registerWorker() {
   if ('serviceWorker' in navigator && window.isSecureContext) {
@@ -646,7 +702,7 @@ layout();
 if (location.protocol === 'file:') {
   showError('The page is opened from a file, so it cannot start. ' + LOCAL_SERVER_HELP);
 } else {
-  machineCode = countedFetch('lurpafi.wasm');
+  machineCode = fetchMachineCode();
   machineCode.catch(() => {});  // said when the runtime asks for the code
   const script = document.createElement('script');
   script.src = 'lurpafi.js';

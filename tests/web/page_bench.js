@@ -4,9 +4,13 @@
 //     on this machine, and through DevTools' network and CPU emulation on a
 //     10 Mbit/s link with 40 ms of latency, and on a 1.6 Mbit/s, 150 ms link
 //     with the CPU four times slower;
-//   - the tab's CPU at the main screen with the music playing (122e), from
-//     Chromium's own process metrics (DevTools protocol, SystemInfo), as a
-//     share of one core;
+//   - the tab's CPU at the main screen with the music playing (122e) and
+//     without sound (4e), from Chromium's own process metrics (DevTools
+//     protocol, SystemInfo), as a share of one core, and the share of it that
+//     is the page's main thread (its tasks' time, DevTools' Performance
+//     metrics; the rest is the audio threads and the compositor), and with
+//     music where the page is cross-origin isolated, as a host that sends
+//     the isolating headers serves it;
 //   - the sound's delay from the mixdown to the output, as the page reckons
 //     it (what waits in the worklet and the context's own latencies), and
 //     how much the worklet played as silence for want of frames, also with
@@ -75,6 +79,9 @@ async function cpuTimes(cdp) {
   }
   const { server, url } = await startServer(webDir);
   const peer = peerDir ? await startServer(peerDir) : null;
+  // The same folders from servers that make the page cross-origin isolated.
+  const isolated = await startServer(webDir, { isolated: true });
+  const peerIsolated = peerDir ? await startServer(peerDir, { isolated: true }) : null;
 
   const wasm = fs.statSync(path.join(webDir, 'lurpafi.wasm')).size;
   const js = fs.statSync(path.join(webDir, 'lurpafi.js')).size;
@@ -134,6 +141,12 @@ async function cpuTimes(cdp) {
       await page.waitForTimeout(8000);
     }
     await page.waitForTimeout(2000);
+    // The page's main thread (its tasks' time), beside the whole renderer.
+    const tabSession = await context.newCDPSession(page);
+    await tabSession.send('Performance.enable');
+    const taskSeconds = async () => (await tabSession.send('Performance.getMetrics')).metrics
+      .find((metric) => metric.name === 'TaskDuration').value;
+    const tasksBefore = await taskSeconds();
     const before = await cpuTimes(cdp);
     const silentBefore = await page.evaluate(() => window.lurpafiPage.workletSilent);
     const wakesBefore = await page.evaluate(() => window.lurpafiPage.wakes);
@@ -141,6 +154,7 @@ async function cpuTimes(cdp) {
     while (Date.now() - start < CPU_SECONDS * 1000) await page.waitForTimeout(500);
     const wall = (Date.now() - start) / 1000;
     const after = await cpuTimes(cdp);
+    const tasks = await taskSeconds() - tasksBefore;
     const silent = await page.evaluate(() => window.lurpafiPage.workletSilent) - silentBefore;
     const wakes = await page.evaluate(() => window.lurpafiPage.wakes) - wakesBefore;
     const delays = [];
@@ -152,6 +166,7 @@ async function cpuTimes(cdp) {
     return {
       renderer: 100 * (after.renderer - before.renderer) / wall,
       all: 100 * (after.all - before.all) / wall,
+      mainThread: 100 * tasks / wall,
       silentPerSecond: silent / wall,
       wakesPerSecond: wakes / wall,  // NaN for a page that does not count them
       delay: median(delays),
@@ -159,19 +174,23 @@ async function cpuTimes(cdp) {
   }
   // Each round measures the page and its peer, in turns that alternate which
   // goes first, so that a change in the machine's load falls on both.
-  const runs = { music: [], quiet: [], throttled: [], peerMusic: [], peerQuiet: [], peerThrottled: [] };
+  const runs = { music: [], quiet: [], throttled: [], isolated: [], peerMusic: [], peerQuiet: [], peerThrottled: [],
+                 peerIsolated: [] };
   for (let i = 0; i < rounds; i++) {
-    const turns = [['music', url, '122e', 0], ['quiet', url, '4e', 0], ['throttled', url, '122e', 4]];
+    const turns = [['music', url, '122e', 0], ['quiet', url, '4e', 0], ['throttled', url, '122e', 4],
+                   ['isolated', isolated.url, '122e', 0]];
     if (peer) {
       turns.push(['peerMusic', peer.url, '122e', 0], ['peerQuiet', peer.url, '4e', 0],
-                 ['peerThrottled', peer.url, '122e', 4]);
+                 ['peerThrottled', peer.url, '122e', 4], ['peerIsolated', peerIsolated.url, '122e', 0]);
     }
     if (i % 2) turns.reverse();
     for (const [name, at, keys, throttle] of turns) runs[name].push(await mainScreen(at, keys, throttle));
   }
   await browser.close();
   server.kill();
+  isolated.server.kill();
   if (peer) peer.server.kill();
+  if (peerIsolated) peerIsolated.server.kill();
   const figure = (name, key) => median(runs[name].map((run) => run[key]));
 
   console.log(`web page, headless Chromium, ${rounds} rounds` + (peer ? `, peer ${peerDir}` : ''));
@@ -189,6 +208,13 @@ async function cpuTimes(cdp) {
   console.log(`  without sound (4e): tab ${figure('quiet', 'renderer').toFixed(1)} %, ` +
               `all ${figure('quiet', 'all').toFixed(1)} %; ` +
               `music / without: ${(figure('music', 'renderer') / figure('quiet', 'renderer')).toFixed(2)}`);
+  console.log(`  cross-origin isolated (the sound through shared memory): tab ` +
+              `${figure('isolated', 'renderer').toFixed(1)} % with music` +
+              (peer ? `; peer ${figure('peerIsolated', 'renderer').toFixed(1)} %` : ''));
+  console.log(`  the page's main thread: ${figure('music', 'mainThread').toFixed(1)} % with music, ` +
+              `${figure('quiet', 'mainThread').toFixed(1)} % without` +
+              (peer ? `; peer ${figure('peerMusic', 'mainThread').toFixed(1)} % and ` +
+                      `${figure('peerQuiet', 'mainThread').toFixed(1)} %` : ''));
   console.log(`  the machine's wakes a second: ${figure('music', 'wakesPerSecond').toFixed(0)} with music, ` +
               `${figure('quiet', 'wakesPerSecond').toFixed(0)} without`);
   if (peer) {

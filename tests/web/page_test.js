@@ -13,6 +13,7 @@ const { spawnSync } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
+const vm = require('vm');
 const { chromium } = require('playwright-core');
 const { startServer } = require('./static_server');
 
@@ -217,23 +218,101 @@ test('a click on a title opens that article', async (open) => {
   }
 });
 
-test('with 122e the sound runs and is not silent', async (open) => {
-  const page = await open('');
-  await waitFor('the first question', async () => shown(await consoleText(page)) === DIALOGUE_FIRST, 10000);
-  await page.mouse.click(5, 5);  // the gesture that starts the sound
-  await typeKeys(page, '122e');
-  await waitFor('a running audio context', () => page.evaluate(() =>
-    window.lurpafiPage.audioContext && window.lurpafiPage.audioContext.state === 'running'), 10000);
-  const peak = await waitFor('sound', () => page.evaluate(() => {
-    const analyser = window.lurpafiPage.analyser;
-    const data = new Float32Array(analyser.fftSize);
-    analyser.getFloatTimeDomainData(data);
-    let peak = 0;
-    for (const v of data) peak = Math.max(peak, Math.abs(v));
-    return peak > 0.01 ? peak : 0;
-  }), 30000);
-  const notice = await page.evaluate(() => document.getElementById('notice').textContent);
-  if (notice !== '') throw new Error(`the notice still says "${notice}" at peak ${peak}`);
+// Served as most static hosts serve it, the frames go to the worklet by
+// message; where the page is cross-origin isolated, through a ring in shared
+// memory.
+let isolatedUrl = null;  // the same folder from a server that isolates it
+for (const [how, isolated] of [['by message', false], ['through the shared ring when isolated', true]]) {
+  test(`with 122e the sound runs and is not silent, ${how}`, async (open) => {
+    const page = await open(isolated ? isolatedUrl : '');
+    await waitFor('the first question', async () => shown(await consoleText(page)) === DIALOGUE_FIRST, 10000);
+    await page.mouse.click(5, 5);  // the gesture that starts the sound
+    await typeKeys(page, '122e');
+    await waitFor('a running audio context', () => page.evaluate(() =>
+      window.lurpafiPage.audioContext && window.lurpafiPage.audioContext.state === 'running'), 10000);
+    const peak = await waitFor('sound', () => page.evaluate(() => {
+      const analyser = window.lurpafiPage.analyser;
+      const data = new Float32Array(analyser.fftSize);
+      analyser.getFloatTimeDomainData(data);
+      let peak = 0;
+      for (const v of data) peak = Math.max(peak, Math.abs(v));
+      return peak > 0.01 ? peak : 0;
+    }), 30000);
+    const notice = await page.evaluate(() => document.getElementById('notice').textContent);
+    if (notice !== '') throw new Error(`the notice still says "${notice}" at peak ${peak}`);
+    const ring = await page.evaluate(() => [window.crossOriginIsolated, !!window.lurpafiPage.audioRing]);
+    if (ring[0] !== isolated || ring[1] !== isolated) {
+      throw new Error(`isolated ${ring[0]}, shared ring ${ring[1] ? 'used' : 'not used'}`);
+    }
+  });
+}
+
+// The audio worklet's queue on its own, fed and pulled by hand: blocks of
+// frames whose samples all hold the block's tag, render quanta of 128 frames.
+function loadWorklet(options) {
+  const sandbox = { currentFrame: 0, sampleRate: 48000 };
+  sandbox.AudioWorkletProcessor = class {
+    constructor() { this.port = { sent: [], postMessage(message) { this.sent.push(message); } }; }
+  };
+  sandbox.registerProcessor = (name, type) => { sandbox.Player = type; };
+  vm.runInNewContext(fs.readFileSync(path.join(webDir, 'audio_worklet.js'), 'utf8'), sandbox);
+  const player = new sandbox.Player({ processorOptions: options });
+  return {
+    player,
+    tell: (data) => player.port.onmessage({ data }),
+    block: (frames, tag) => player.port.onmessage({ data: new Int16Array(2 * frames).fill(tag) }),
+    // Each quantum's left samples as the tags they came from (0 for silence).
+    render(quanta) {
+      const tags = [];
+      for (let q = 0; q < quanta; q++) {
+        const left = new Float32Array(128), right = new Float32Array(128);
+        player.process([], [[left, right]]);
+        tags.push(Array.from(left, (v) => Math.round(v * 32768)));
+      }
+      return tags;
+    },
+    asks: () => player.port.sent.filter((message) => message.ask).length,
+    reports: () => player.port.sent.filter((message) => !message.ask),
+  };
+}
+
+test('the worklet plays once its target waits, after running dry waits for it again, and asks at its pace', async () => {
+  const w = loadWorklet({ slackFrames: 300, askFrames: 480 });
+  const failures = [];
+  const expect = (what, got, want) => {
+    if (JSON.stringify(got) !== JSON.stringify(want)) failures.push(`${what}: ${JSON.stringify(got)}, not ${JSON.stringify(want)}`);
+  };
+  // Nothing plays before the page's first target, however much waits.
+  w.block(1000, 1);
+  expect('before a target', w.render(1)[0].every((v) => v === 0), true);
+  w.tell({ target: 1200 });
+  expect('below the target', w.render(1)[0].every((v) => v === 0), true);
+  // Enough waits: play starts with the oldest frame.
+  w.block(300, 2);
+  const playing = w.render(10).flat();  // 1280 frames
+  expect('playing', [playing[0], playing[999], playing[1000], playing[1279]], [1, 1, 2, 2]);
+  // 20 frames left: the quantum plays them and then silence, and nothing
+  // plays again until the target waits once more.
+  const dry = w.render(1)[0];
+  expect('running dry', [dry[19], dry[20], dry[127]], [2, 0, 0]);
+  w.block(1000, 3);
+  expect('below the target after running dry', w.render(1)[0].every((v) => v === 0), true);
+  w.block(200, 4);
+  expect('again', w.render(1)[0][0], 3);
+  // The quanta so far make 14 * 128 = 1792 frames; the first report comes
+  // at 4800, with the frames played as silence (the three quanta that
+  // waited, and 108 short) and the run dry.
+  w.block(3072, 5);
+  w.render(24);
+  const report = w.reports()[0];
+  expect('the report', report && [report.silent, report.ranDry], [3 * 128 + 108, true]);
+  expect('asks for 38 quanta', w.asks(), Math.floor(38 * 128 / 480));
+  // A queue past the target and its slack lets its oldest blocks go.
+  const full = loadWorklet({ slackFrames: 300, askFrames: 480 });
+  full.tell({ target: 200 });
+  for (let tag = 1; tag <= 10; tag++) full.block(100, tag);
+  expect('the oldest let go', full.render(1)[0][0], 6);
+  if (failures.length) throw new Error(failures.join('; '));
 });
 
 test('Esc ends the run with the closing line', async (open) => {
@@ -378,7 +457,7 @@ test('Mute lets the audio context rest while the music plays', async (open) => {
 });
 
 for (const [what, query, prepare, says] of [
-  ['lurpafi.wasm missing', '', (context) => context.route('**/lurpafi.wasm', (route) => route.fulfill({ status: 404 })),
+  ['lurpafi.wasm missing', '', (context) => context.route(/lurpafi\.wasm(\.gz)?$/, (route) => route.fulfill({ status: 404 })),
    /lurpafi\.wasm.*404/],
   ['lurpafi.js missing', '', (context) => context.route('**/lurpafi.js', (route) => route.fulfill({ status: 404 })),
    /lurpafi\.js/],
@@ -409,7 +488,7 @@ function holdBack(context, pattern) {
 
 test('keys typed while the page loads reach the dialogue', async (open) => {
   let held;
-  const page = await open('', (context) => { held = holdBack(context, '**/lurpafi.wasm'); return held.route; });
+  const page = await open('', (context) => { held = holdBack(context, /lurpafi\.wasm(\.gz)?$/); return held.route; });
   await waitFor('the page\'s script', () => page.evaluate(() => !!window.lurpafiPage), 5000);
   await typeKeys(page, '4');
   if (await page.evaluate(() => window.lurpafiPage.running)) throw new Error('the machine ran before its code came');
@@ -530,6 +609,8 @@ test('a vertical swipe on the article text scrolls it', async (open) => {
     return;
   }
   const { server, url } = await startServer(webDir);
+  const isolatedServer = await startServer(webDir, { isolated: true });
+  isolatedUrl = isolatedServer.url;
   const shots = process.env.LURPAFI_PAGE_SHOTS;
   let failed = 0, run = 0;
   const only = process.env.LURPAFI_PAGE_ONLY ? new RegExp(process.env.LURPAFI_PAGE_ONLY) : null;
@@ -563,6 +644,7 @@ test('a vertical swipe on the article text scrolls it', async (open) => {
   }
   await browser.close();
   server.kill();
+  isolatedServer.server.kill();
   console.log(failed ? `${failed} of ${run} cases failed` : `all ${run} cases passed`);
   process.exitCode = failed ? 1 : 0;
 })().catch((error) => {
