@@ -48,6 +48,7 @@
 
 #include "bench_process.h"
 #include "host_window_xvfb.h"
+#include "x11_find_window.h"
 
 namespace {
 
@@ -287,24 +288,6 @@ size_t music_starts(const std::vector<int16_t>& s, size_t from) {
 }
 
 // ---- the window ----------------------------------------------------------------
-
-Window find_window(Display* display, const char* title) {
-  Window root = DefaultRootWindow(display), parent, *children = nullptr;
-  unsigned count = 0;
-  Window found = 0;
-  if (!XQueryTree(display, root, &root, &parent, &children, &count)) return 0;
-  for (unsigned i = 0; i < count && !found; i++) {
-    char* name = nullptr;
-    XWindowAttributes attributes;
-    if (XFetchName(display, children[i], &name) && name && std::strcmp(name, title) == 0 &&
-        XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable) {
-      found = children[i];
-    }
-    if (name) XFree(name);
-  }
-  if (children) XFree(children);
-  return found;
-}
 
 void send_button(Display* display, Window window, unsigned button, bool down) {
   XEvent event = {};

@@ -237,6 +237,33 @@ double run(const char* name, wait_kind wait, bool music, const std::string& disp
   return cpu_percent;
 }
 
+// The reader's binary of a magazine folder on the display with SDL's dummy
+// audio (and renderer, when one is named), its output discarded; *input is
+// the pipe to its standard input, for the dialogue's answers. -1 when it
+// cannot start.
+pid_t start_reader_answering(const std::string& display, const std::string& magazine,
+                             const char* renderer, int* input) {
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) return -1;
+  std::fflush(stdout);
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(pipe_ends[0], STDIN_FILENO);
+    close(pipe_ends[1]);
+    std::freopen("/dev/null", "w", stdout);
+    std::freopen("/dev/null", "w", stderr);
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    if (*renderer) setenv("SDL_RENDER_DRIVER", renderer, 1);
+    if (chdir(magazine.c_str()) != 0) _exit(127);
+    execl("./lurpafi", "lurpafi", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(pipe_ends[0]);
+  *input = pipe_ends[1];
+  return child;
+}
+
 struct process_figures {
   double cpu_percent, threads, rss_mb;
 };
@@ -245,24 +272,10 @@ struct process_figures {
 // of the run measured from outside; renderer empty: the window's own pick.
 process_figures intro_round(const std::string& display, const char* renderer) {
   process_figures figures = {0, 0, 0};
-  int input[2];
-  if (pipe(input) != 0) return figures;
-  std::fflush(stdout);
-  pid_t child = fork();
-  if (child == 0) {
-    dup2(input[0], STDIN_FILENO);
-    close(input[1]);
-    std::freopen("/dev/null", "w", stdout);
-    std::freopen("/dev/null", "w", stderr);
-    setenv("DISPLAY", display.c_str(), 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    if (*renderer) setenv("SDL_RENDER_DRIVER", renderer, 1);
-    if (chdir(MAGAZINE_DIR) != 0) _exit(127);
-    execl("./lurpafi", "lurpafi", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(input[0]);
-  if (write(input[1], "4k", 2) != 2) return figures;
+  int input = -1;
+  pid_t child = start_reader_answering(display, MAGAZINE_DIR, renderer, &input);
+  if (child < 0) return figures;
+  if (write(input, "4k", 2) != 2) return figures;
   auto cpu_ticks = [&] {
     std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
     std::string line;
@@ -290,7 +303,7 @@ process_figures intro_round(const std::string& display, const char* renderer) {
   }
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
-  close(input[1]);
+  close(input);
   return figures;
 }
 
@@ -319,23 +332,10 @@ std::map<std::string, double> process_thread_seconds(pid_t process) {
 std::map<std::string, double> intro_thread_round(const std::string& display,
                                                  const std::string& magazine) {
   std::map<std::string, double> percent;
-  int input[2];
-  if (pipe(input) != 0) return percent;
-  std::fflush(stdout);
-  pid_t child = fork();
-  if (child == 0) {
-    dup2(input[0], STDIN_FILENO);
-    close(input[1]);
-    std::freopen("/dev/null", "w", stdout);
-    std::freopen("/dev/null", "w", stderr);
-    setenv("DISPLAY", display.c_str(), 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    if (chdir(magazine.c_str()) != 0) _exit(127);
-    execl("./lurpafi", "lurpafi", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(input[0]);
-  if (write(input[1], "4k", 2) == 2) {
+  int input = -1;
+  pid_t child = start_reader_answering(display, magazine, "", &input);
+  if (child < 0) return percent;
+  if (write(input, "4k", 2) == 2) {
     std::this_thread::sleep_for(std::chrono::seconds(3));
     std::map<std::string, double> start = process_thread_seconds(child);
     auto wall_start = std::chrono::steady_clock::now();
@@ -348,7 +348,7 @@ std::map<std::string, double> intro_thread_round(const std::string& display,
   }
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
-  close(input[1]);
+  close(input);
   return percent;
 }
 

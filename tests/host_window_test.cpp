@@ -30,6 +30,7 @@
 #include "host_window_xvfb.h"
 #include "pc/machine.h"
 #include "pc/vga.h"
+#include "x11_find_window.h"
 
 // After everything else: Xlib's macros would clash with names in the headers
 // above.
@@ -184,26 +185,6 @@ bool wait_for(const std::function<bool()>& done, int seconds = 30) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return done();
-}
-
-// The mapped top-level window with this title, or 0.
-Window find_window(Display* display, const char* title) {
-  Window root = DefaultRootWindow(display), parent, *children = nullptr;
-  unsigned count = 0;
-  Window found = 0;
-  if (!XQueryTree(display, root, &root, &parent, &children, &count)) return 0;
-  for (unsigned i = 0; i < count && !found; i++) {
-    char* name = nullptr;
-    XWindowAttributes attributes;
-    if (XFetchName(display, children[i], &name) && name && std::strcmp(name, title) == 0 &&
-        XGetWindowAttributes(display, children[i], &attributes) &&
-        attributes.map_state == IsViewable) {
-      found = children[i];
-    }
-    if (name) XFree(name);
-  }
-  if (children) XFree(children);
-  return found;
 }
 
 // What the window shows last, for a failure's message.
