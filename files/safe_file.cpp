@@ -34,7 +34,8 @@ void fail(safe_file* file, int error) {
 
 // A new hidden file beside place, made exclusively; the process and a count
 // keep two writers (threads or processes) apart. A file that replaces another
-// keeps that one's permissions (kept_mode); a new one gets the umask's.
+// keeps that one's read, write and execute permissions (kept_mode), not its
+// set-id bits, which were given to other contents; a new one gets the umask's.
 bool open_temporary(safe_file* file, std::string* why, int kept_mode = -1) {
   for (int attempt = 0; attempt < 100; attempt++) {
     std::string name = folder_of(file->place) + "." + base_of(file->place) + "." +
@@ -87,7 +88,7 @@ bool safe_file_open(safe_file* file, const std::string& path, std::string* why) 
       file->place = real;
       std::free(real);
     }
-    return open_temporary(file, why, static_cast<int>(info.st_mode & 07777));
+    return open_temporary(file, why, static_cast<int>(info.st_mode & 0777));
   }
   if (errno != ENOENT) {
     *why = std::strerror(errno);
