@@ -801,21 +801,29 @@ static bool make_captures_dir() {
   return true;
 }
 
+// The next free capture name with this extension, made and opened for
+// writing; false after a message saying what could not be done.
+static bool reserve_capture(const char* extension, const char* what, safe_file* out,
+                            std::string* path) {
+  if (!make_captures_dir()) return false;
+  capture_extension = extension;
+  std::string why;
+  if (!safe_file_open_new(out, captures_dir, capture_name, 9999, path, &why)) {
+    say("%s: cannot %s in %s: %s", window_title.c_str(), what, captures_dir.c_str(), why.c_str());
+    return false;
+  }
+  return true;
+}
+
 static void save_picture() {
   const vga_frame& frame = frames[frame_reading];
   if (frame.width == 0 || frame.height == 0) {
     say("%s: no picture shown yet to save", window_title.c_str());
     return;
   }
-  if (!make_captures_dir()) return;
   safe_file out;
   std::string path, why;
-  capture_extension = "png";
-  if (!safe_file_open_new(&out, captures_dir, capture_name, 9999, &path, &why)) {
-    say("%s: cannot save the picture in %s: %s", window_title.c_str(), captures_dir.c_str(),
-        why.c_str());
-    return;
-  }
+  if (!reserve_capture("png", "save the picture", &out, &path)) return;
   errno = 0;
   if (!capture_write_png_stream(out.stream, frame)) {
     why = std::strerror(errno ? errno : EIO);
@@ -876,15 +884,9 @@ static void toggle_video_capture() {
   }
   if (video_phase != VIDEO_IDLE) return;  // the last one is still being closed
   if (video_closer.joinable()) video_closer.join();
-  if (!make_captures_dir()) return;
   safe_file out;
   std::string path, why;
-  capture_extension = "mp4";
-  if (!safe_file_open_new(&out, captures_dir, capture_name, 9999, &path, &why)) {
-    say("%s: cannot record a video in %s: %s", window_title.c_str(), captures_dir.c_str(),
-        why.c_str());
-    return;
-  }
+  if (!reserve_capture("mp4", "record a video", &out, &path)) return;
   video_settings settings;
   settings.drop_when_behind = true;
   if (!video_open(path, settings, NEVER, &why, &out)) {
